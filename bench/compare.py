@@ -1,0 +1,146 @@
+"""Time corvane against other libraries on the benchmark graphs.
+
+    python bench/compare.py [--graphs random,grid,rome] [--libs networkx,scipy,igraph,rustworkx]
+                            [--repeat N] [--budget SECONDS]
+
+Every library goes from the same (u, v, weight) edge list to the same
+`{source: {target: length}}` dict of dicts, building its graph and converting
+its answer inside the timed region. Each (library, graph) runs in a fresh
+worker process (`compare.py --worker LIB GRAPH`, which prints JSON): one
+warm-up call, whose time is reported as the first call, then up to N timed
+calls (median reported), stopping early once they add up to --budget seconds.
+The time for the caller to drop a result (`del result`) is timed too.
+corvane always runs first and is the baseline; every other library's lengths
+are checked against corvane's in its own worker, after its warm-up call.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import statistics
+import subprocess
+import sys
+import time
+
+from graphs import GRAPHS
+from peers import PEERS, agreement
+
+BASELINE = "corvane"
+
+
+def load_corvane():
+    import corvane
+
+    return corvane.all_pairs_dijkstra_path_length
+
+
+LOADERS = {BASELINE: load_corvane, **PEERS}
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
+    if args.worker:
+        print(json.dumps(worker(*args.worker, args.repeat, args.budget)))
+        return 0
+    print_row("graph", "library", "median s", "vs corvane", "runs", "first s", "drop s", "lengths")
+    failed = False
+    for graph in args.graphs:
+        baseline = None
+        for lib in [BASELINE, *args.libs]:
+            report = spawn(lib, graph, args.repeat, args.budget)
+            baseline = baseline or (report.get("median") if lib == BASELINE else None)
+            print_report(graph, lib, report, baseline)
+            failed |= "error" in report or report.get("check", "").startswith("DIFFERENT")
+    return 1 if failed else 0
+
+
+def parse_args(argv: list[str] | None) -> argparse.Namespace:
+    def names(known):
+        def parse(text: str) -> list[str]:
+            chosen = [name for name in text.split(",") if name]
+            unknown = set(chosen) - set(known)
+            if unknown:
+                raise argparse.ArgumentTypeError(f"unknown: {', '.join(sorted(unknown))}; choose from {', '.join(known)}")
+            return chosen
+
+        return parse
+
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--graphs", type=names(GRAPHS), default=list(GRAPHS))
+    parser.add_argument("--libs", type=names(PEERS), default=list(PEERS), help="libraries to compare with corvane")
+    parser.add_argument("--repeat", type=int, default=5, help="timed calls after the warm-up (default 5)")
+    parser.add_argument("--budget", type=float, default=60.0,
+                        help="stop repeating a library once its timed calls add up to this many seconds (default 60)")
+    parser.add_argument("--worker", nargs=2, metavar=("LIB", "GRAPH"), help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.repeat < 1:
+        parser.error("--repeat must be at least 1")
+    return args
+
+
+def spawn(lib: str, graph: str, repeat: int, budget: float) -> dict:
+    """Run one library on one graph in a fresh Python process and return its report."""
+    command = [sys.executable, __file__, "--worker", lib, graph, "--repeat", str(repeat), "--budget", str(budget)]
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        last = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
+        return {"error": last}
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def worker(lib: str, graph: str, repeat: int, budget: float) -> dict:
+    edges = GRAPHS[graph]()
+    try:
+        lengths = LOADERS[lib]()
+    except ImportError:
+        return {"skipped": "not installed"}
+    result, first = timed(lengths, edges)
+    report = {"first": first, "pairs": sum(map(len, result.values()))}
+    if lib != BASELINE:
+        report["check"] = check_against_baseline(edges, result)
+    del result
+    calls, drops = [], []
+    while len(calls) < repeat and (not calls or sum(calls) < budget):
+        result, seconds = timed(lengths, edges)
+        calls.append(seconds)
+        start = time.perf_counter()
+        del result
+        drops.append(time.perf_counter() - start)
+    report.update(median=statistics.median(calls), runs=len(calls), drop=statistics.median(drops))
+    return report
+
+
+def check_against_baseline(edges, result) -> str:
+    try:
+        expected = load_corvane()(edges)
+    except ImportError:
+        return "unchecked (no corvane)"
+    return agreement(expected, result)
+
+
+def timed(function, *args):
+    start = time.perf_counter()
+    result = function(*args)
+    return result, time.perf_counter() - start
+
+
+def print_report(graph: str, lib: str, report: dict, baseline: float | None) -> None:
+    if "median" not in report:
+        print_row(graph, lib, report.get("skipped") or f"error: {report['error']}")
+        return
+    ratio = f"{report['median'] / baseline:.2f}x" if baseline else "-"
+    print_row(graph, lib, f"{report['median']:.4f}", ratio, report["runs"], f"{report['first']:.4f}",
+              f"{report['drop']:.4f}", report.get("check", "baseline"))
+
+
+def print_row(*cells) -> None:
+    widths = (7, 10, 10, 11, 5, 9, 8)
+    text = "".join(f"{cell!s:<{width}}" if i < 2 else f"{cell!s:>{width - 1}} "
+                   for i, (cell, width) in enumerate(zip(cells, widths)))
+    print((text + " " + " ".join(str(cell) for cell in cells[len(widths):])).rstrip(), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+"""Seeded graphs for the benchmarks, each a list of (u, v, weight) edges."""
+
+from __future__ import annotations
+
+import random
+import sys
+from pathlib import Path
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+sys.path.insert(0, str(EXAMPLES))
+
+from dimacs import Edge, read_gr  # noqa: E402
+
+
+def random_connected(n: int = 4000, m: int = 16000, seed: int = 1) -> list[Edge]:
+    """A random spanning tree on n nodes plus random extra distinct edges, m edges in all."""
+    if not n - 1 <= m <= n * (n - 1) // 2:
+        raise ValueError(f"no simple connected graph has {n} nodes and {m} edges")
+    rng = random.Random(seed)
+    order = list(range(n))
+    rng.shuffle(order)
+    pairs = {_pair(order[i], order[rng.randrange(i)]) for i in range(1, n)}
+    while len(pairs) < m:
+        u, v = rng.randrange(n), rng.randrange(n)
+        if u != v:
+            pairs.add(_pair(u, v))
+    return [(u, v, _weight(rng)) for u, v in sorted(pairs)]
+
+
+def grid(side: int = 64, seed: int = 2) -> list[Edge]:
+    """A side x side grid, each node joined to its right and lower neighbours."""
+    rng = random.Random(seed)
+    edges = []
+    for row in range(side):
+        for col in range(side):
+            node = row * side + col
+            if col + 1 < side:
+                edges.append((node, node + 1, _weight(rng)))
+            if row + 1 < side:
+                edges.append((node, node + side, _weight(rng)))
+    return edges
+
+
+def rome() -> list[Edge]:
+    """The road network of Rome, 1999 (lengths in metres)."""
+    return read_gr(str(EXAMPLES / "data" / "rome99.gr"))
+
+
+GRAPHS = {
+    "random": random_connected,
+    "grid": lambda: grid(64),
+    "rome": rome,
+}
+
+
+def _pair(u: int, v: int) -> tuple[int, int]:
+    return (u, v) if u < v else (v, u)
+
+
+def _weight(rng: random.Random) -> float:
+    """A float drawn uniformly from the open interval (1, 100)."""
+    while True:
+        weight = rng.uniform(1.0, 100.0)
+        if 1.0 < weight < 100.0:
+            return weight

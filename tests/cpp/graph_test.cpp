@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "engine/graph.hpp"
+
+namespace corvane {
+namespace {
+
+using Weights = std::map<NodeId, std::map<NodeId, double>>;
+
+// The graph's adjacency keyed by NodeId, for comparing with expectations.
+Weights adjacency_of(const Graph& graph) {
+  Weights out;
+  for (NodeIndex i = 0; i < graph.node_count(); ++i) {
+    auto& row = out[graph.id_of(i)];
+    for (const Neighbour& n : graph.neighbours(i)) {
+      EXPECT_FALSE(row.count(graph.id_of(n.target))) << "duplicate neighbour";
+      row[graph.id_of(n.target)] = n.weight;
+    }
+  }
+  return out;
+}
+
+struct BuildCase {
+  const char* name;
+  std::vector<Edge> edges;
+  Weights expected;
+};
+
+class GraphBuild : public testing::TestWithParam<BuildCase> {};
+
+TEST_P(GraphBuild, KeepsTheLastWeightOfEachPair) {
+  Graph graph = Graph::from_edges(GetParam().edges);
+  EXPECT_EQ(adjacency_of(graph), GetParam().expected);
+  EXPECT_EQ(graph.node_count(), GetParam().expected.size());
+}
+
+constexpr NodeId kMax = std::numeric_limits<NodeId>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphBuild,
+    testing::Values(
+        BuildCase{"empty", {}, {}},
+        BuildCase{"one_edge", {{1, 2, 0.5}}, {{1, {{2, 0.5}}}, {2, {{1, 0.5}}}}},
+        BuildCase{"self_loop", {{7, 7, 2.0}}, {{7, {{7, 2.0}}}}},
+        BuildCase{"reverse_overwrites",
+                  {{1, 2, 5.0}, {2, 1, 3.0}},
+                  {{1, {{2, 3.0}}}, {2, {{1, 3.0}}}}},
+        BuildCase{"repeat_is_one_entry",
+                  {{1, 2, 5.0}, {1, 2, 5.0}},
+                  {{1, {{2, 5.0}}}, {2, {{1, 5.0}}}}},
+        BuildCase{"loop_beside_edge",
+                  {{1, 2, 5.0}, {1, 1, 7.0}},
+                  {{1, {{2, 5.0}, {1, 7.0}}}, {2, {{1, 5.0}}}}},
+        BuildCase{"extreme_ids",
+                  {{0, kMax, 1.0}},
+                  {{0, {{kMax, 1.0}}}, {kMax, {{0, 1.0}}}}},
+        BuildCase{"hub",
+                  {{5, 1, 1.0}, {2, 5, 2.0}, {5, 3, 3.0}, {1, 2, 4.0}},
+                  {{5, {{1, 1.0}, {2, 2.0}, {3, 3.0}}},
+                   {1, {{5, 1.0}, {2, 4.0}}},
+                   {2, {{5, 2.0}, {1, 4.0}}},
+                   {3, {{5, 3.0}}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GraphBuild, StoresEveryWeightBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double payload_nan = std::bit_cast<double>(0x7ff8'0000'dead'beefULL);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double w : {-1.0, -0.0, 0.0, inf, -inf, nan, payload_nan, 5e-324}) {
+    Graph graph = Graph::from_edges({{1, 2, 3.0}, {2, 1, w}});
+    for (NodeIndex i = 0; i < 2; ++i) {
+      ASSERT_EQ(graph.neighbours(i).size(), 1u);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(graph.neighbours(i)[0].weight),
+                std::bit_cast<std::uint64_t>(w));
+    }
+  }
+  // And a finite weight after a NaN replaces it.
+  Graph graph = Graph::from_edges({{1, 2, nan}, {1, 2, 4.0}});
+  EXPECT_EQ(graph.neighbours(0)[0].weight, 4.0);
+}
+
+TEST(GraphBuild, IndicesFollowFirstAppearance) {
+  Graph graph = Graph::from_edges({{9, 4, 1.0}, {4, 7, 1.0}, {9, 7, 1.0}});
+  EXPECT_EQ(graph.ids(), (std::vector<NodeId>{9, 4, 7}));
+  EXPECT_EQ(graph.index_of(7), 2u);
+  EXPECT_EQ(graph.index_of(8), std::nullopt);
+}
+
+TEST(GraphBuild, ManyDistinctPairsStaySymmetric) {
+  // Ids spread over the whole 32-bit range, many collisions in low bits.
+  std::vector<Edge> edges;
+  for (NodeId i = 0; i < 20000; ++i) {
+    edges.push_back({i << 16, (i * 7 + 1) << 16, double(i)});
+  }
+  Graph graph = Graph::from_edges(edges);
+  Weights adjacency = adjacency_of(graph);
+  std::size_t entries = 0;
+  for (const auto& [a, row] : adjacency) {
+    for (const auto& [b, w] : row) {
+      ++entries;
+      ASSERT_EQ(adjacency.at(b).at(a), w);
+    }
+  }
+  EXPECT_EQ(entries, 2 * edges.size());  // distinct pairs, no self-loops
+}
+
+}  // namespace
+}  // namespace corvane

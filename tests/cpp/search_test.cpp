@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <queue>
+#include <random>
+
+#include "engine/failure.hpp"
+#include "engine/frontier.hpp"
+#include "engine/graph.hpp"
+#include "engine/search.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Lengths = std::map<NodeId, double>;
+
+Lengths lengths_from(const Graph& graph, NodeId source, std::optional<double> cutoff) {
+  Lengths out;
+  for (const Reached& r : graph.dijkstra_path_length_from(source, cutoff)) {
+    EXPECT_FALSE(out.count(graph.id_of(r.target))) << "node finished twice";
+    out[graph.id_of(r.target)] = r.length;
+  }
+  return out;
+}
+
+// Equality that also holds NaN equal to NaN and tells -0.0 from 0.0.
+bool same_bits(const Lengths& a, const Lengths& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [node, length] : a) {
+    auto it = b.find(node);
+    if (it == b.end()) return false;
+    if (std::bit_cast<std::uint64_t>(length) != std::bit_cast<std::uint64_t>(it->second) &&
+        !(std::isnan(length) && std::isnan(it->second))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct SearchCase {
+  const char* name;
+  std::vector<Edge> edges;
+  NodeId source;
+  std::optional<double> cutoff;
+  Lengths expected;  // ignored when `failure` is set
+  const char* failure = nullptr;
+};
+
+class WorkedExample : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(WorkedExample, GivesTheExpectedLengths) {
+  const SearchCase& c = GetParam();
+  Graph graph = Graph::from_edges(c.edges);
+  if (c.failure) {
+    try {
+      lengths_from(graph, c.source, c.cutoff);
+      FAIL() << "expected a failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), c.failure);
+    }
+  } else {
+    Lengths got = lengths_from(graph, c.source, c.cutoff);
+    EXPECT_TRUE(same_bits(got, c.expected));
+    EXPECT_FALSE(std::signbit(got.at(c.source)));
+  }
+}
+
+const char* const kNegative = "Contradictory paths found: negative weights?";
+const std::string kMissing(kMissingValueMessage);
+const std::vector<Edge> kPath = {{1, 2, 1.0}, {2, 3, 2.0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkedExample,
+    testing::Values(
+        SearchCase{"path_from_1", kPath, 1, {}, {{1, 0.0}, {2, 1.0}, {3, 3.0}}},
+        SearchCase{"path_from_3", kPath, 3, {}, {{3, 0.0}, {2, 2.0}, {1, 3.0}}},
+        SearchCase{"cutoff_equal_stays", kPath, 1, 3.0, {{1, 0.0}, {2, 1.0}, {3, 3.0}}},
+        SearchCase{"cutoff_prunes", kPath, 1, 2.5, {{1, 0.0}, {2, 1.0}}},
+        SearchCase{"cutoff_below_first", kPath, 1, 0.5, {{1, 0.0}}},
+        SearchCase{"negative_cutoff", kPath, 1, -1.0, {{1, 0.0}}},
+        SearchCase{"nan_cutoff", kPath, 1, kNaN, {{1, 0.0}, {2, 1.0}, {3, 3.0}}},
+        SearchCase{"infinite_cutoff", kPath, 1, kInf, {{1, 0.0}, {2, 1.0}, {3, 3.0}}},
+        SearchCase{"zero_cutoff_zero_edge", {{1, 2, 0.0}}, 1, 0.0, {{1, 0.0}, {2, 0.0}}},
+        SearchCase{"improved_tentative",
+                   {{1, 2, 5.0}, {1, 3, 1.0}, {3, 2, 1.0}}, 1, {},
+                   {{1, 0.0}, {3, 1.0}, {2, 2.0}}},
+        SearchCase{"diamond",
+                   {{1, 2, 1.0}, {1, 3, 1.0}, {2, 4, 1.0}, {3, 4, 1.0}}, 1, {},
+                   {{1, 0.0}, {2, 1.0}, {3, 1.0}, {4, 2.0}}},
+        SearchCase{"negative_zero_weight", {{1, 2, -0.0}}, 1, {}, {{1, 0.0}, {2, 0.0}}},
+        SearchCase{"self_loop_only", {{7, 7, 2.0}}, 7, {}, {{7, 0.0}}},
+        SearchCase{"zero_self_loop", {{7, 7, 0.0}}, 7, {}, {{7, 0.0}}},
+        SearchCase{"negative_self_loop", {{7, 7, -1.0}}, 7, {}, {}, kNegative},
+        SearchCase{"negative_self_loop_pruned", {{7, 7, -1.0}}, 7, -5.0, {{7, 0.0}}},
+        SearchCase{"negative_edge", {{1, 2, -1.0}}, 1, {}, {}, kNegative},
+        SearchCase{"negative_edge_from_2", {{1, 2, -1.0}}, 2, {}, {}, kNegative},
+        SearchCase{"negative_edge_cutoff_equal", {{1, 2, -1.0}}, 1, -1.0, {}, kNegative},
+        SearchCase{"negative_edge_pruned", {{1, 2, -1.0}}, 1, -2.0, {{1, 0.0}}},
+        SearchCase{"negative_edge_unreached",
+                   {{1, 2, 1.0}, {3, 4, -1.0}}, 1, {}, {{1, 0.0}, {2, 1.0}}},
+        SearchCase{"infinite_edge", {{1, 2, kInf}}, 1, {}, {{1, 0.0}, {2, kInf}}},
+        SearchCase{"infinite_edge_pruned", {{1, 2, kInf}}, 1, 10.0, {{1, 0.0}}},
+        SearchCase{"infinite_edge_infinite_cutoff", {{1, 2, kInf}}, 1, kInf,
+                   {{1, 0.0}, {2, kInf}}},
+        SearchCase{"minus_infinite_edge", {{1, 2, -kInf}}, 1, 10.0, {}, kNegative},
+        SearchCase{"nan_edge_alone", {{1, 2, kNaN}}, 1, {}, {{1, 0.0}, {2, kNaN}}},
+        SearchCase{"nan_meets_number", {{1, 2, kNaN}, {1, 3, 1.0}}, 1, {}, {},
+                   kMissing.c_str()},
+        SearchCase{"nan_behind_number", {{1, 2, kNaN}, {1, 3, 1.0}}, 3, {},
+                   {{3, 0.0}, {1, 1.0}, {2, kNaN}}},
+        SearchCase{"source_not_in_graph", kPath, 99, {}, {}, kMissing.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The finish order shows which of two entries of equal distance popped first.
+std::vector<NodeId> finish_order(const Graph& graph, NodeId source,
+                                 std::uint32_t first_sequence) {
+  std::vector<Reached> out;
+  SearchState state;
+  state.run(graph, *graph.index_of(source), std::nullopt, out, first_sequence);
+  std::vector<NodeId> order;
+  for (const Reached& r : out) order.push_back(graph.id_of(r.target));
+  return order;
+}
+
+TEST(SearchOrder, EqualDistancesPopInPushOrderUntilTheStampWraps) {
+  Graph graph = Graph::from_edges({{1, 2, 1.0}, {1, 3, 1.0}});
+  EXPECT_EQ(finish_order(graph, 1, 1), (std::vector<NodeId>{1, 2, 3}));
+  // The push stamped 2^32 - 1 is followed by one stamped 0, which pops first.
+  EXPECT_EQ(finish_order(graph, 1, 0xFFFFFFFFu), (std::vector<NodeId>{1, 3, 2}));
+}
+
+TEST(Frontier, PopsLeastFirstAndBreaksFullTiesByNodeId) {
+  const std::vector<NodeId> ids = {9, 4, 7, 1};
+  std::vector<QueueEntry> storage;
+  Frontier frontier(storage, ids.data());
+  // Equal distance and stamp (as after a wrap): NodeId 4 (index 1) before 9.
+  frontier.push({1.0, 5, 0});
+  frontier.push({1.0, 5, 1});
+  frontier.push({1.0, 3, 2});
+  frontier.push({0.5, 8, 3});
+  frontier.push({-0.0, 9, 2});
+  std::vector<NodeIndex> popped;
+  while (!frontier.empty()) popped.push_back(frontier.pop().node);
+  EXPECT_EQ(popped, (std::vector<NodeIndex>{2, 3, 2, 1, 0}));
+
+  std::mt19937 rng(7);
+  for (int i = 0; i < 1000; ++i) frontier.push({double(rng() % 100), std::uint32_t(i), 0});
+  double last = -1.0;
+  while (!frontier.empty()) {
+    double d = frontier.pop().distance;
+    ASSERT_LE(last, d);
+    last = d;
+  }
+}
+
+TEST(Frontier, ComparingNaNFailsButALoneEntryDoesNot) {
+  const std::vector<NodeId> ids = {1, 2};
+  std::vector<QueueEntry> storage;
+  Frontier frontier(storage, ids.data());
+  frontier.push({kNaN, 1, 0});  // onto an empty frontier: nothing compared
+  EXPECT_TRUE(std::isnan(frontier.pop().distance));
+  frontier.push({kNaN, 1, 0});
+  try {
+    frontier.push({1.0, 2, 1});
+    FAIL() << "expected a failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), kMissingValueMessage);
+  }
+}
+
+// A plain textbook Dijkstra over an adjacency map with std::priority_queue.
+Lengths textbook(const std::vector<Edge>& edges, NodeId source,
+                 std::optional<double> cutoff) {
+  std::map<NodeId, std::map<NodeId, double>> adjacency;
+  for (const Edge& e : edges) {
+    adjacency[e.u][e.v] = e.weight;
+    adjacency[e.v][e.u] = e.weight;
+  }
+  Lengths done;
+  using Item = std::pair<double, NodeId>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+  queue.push({0.0, source});
+  while (!queue.empty()) {
+    auto [d, v] = queue.top();
+    queue.pop();
+    if (done.count(v)) continue;
+    done[v] = d;
+    for (auto [u, w] : adjacency[v]) {
+      if (!done.count(u) && (!cutoff || d + w <= *cutoff)) queue.push({d + w, u});
+    }
+  }
+  return done;
+}
+
+TEST(SearchDifferential, MatchesTextbookDijkstraOnRandomGraphs) {
+  std::mt19937_64 rng(20261214);
+  for (int round = 0; round < 60; ++round) {
+    const NodeId n = 2 + rng() % 60;
+    const std::size_t m = rng() % (4 * n);
+    const bool integral = round % 2 == 0;
+    std::vector<Edge> edges;
+    for (std::size_t i = 0; i < m; ++i) {
+      double w = integral ? double(rng() % 10)
+                          : std::uniform_real_distribution<double>(0.0, 5.0)(rng);
+      edges.push_back({NodeId(rng() % n) * 1000003u, NodeId(rng() % n) * 1000003u, w});
+    }
+    Graph graph = Graph::from_edges(edges);
+    std::optional<double> cutoff;
+    if (round % 3 == 1) cutoff = integral ? 7.0 : 3.5;
+    for (NodeId source : graph.ids()) {
+      ASSERT_EQ(lengths_from(graph, source, cutoff), textbook(edges, source, cutoff))
+          << "round " << round << " source " << source;
+    }
+  }
+}
+
+TEST(SearchState, IsCleanAfterAFailedSearch) {
+  Graph bad = Graph::from_edges({{1, 2, 1.0}, {2, 3, 1.0}, {3, 4, -5.0}});
+  EXPECT_THROW(bad.dijkstra_path_length_from(1, std::nullopt), Failure);
+  Graph good = Graph::from_edges({{1, 2, 1.0}, {2, 3, 1.0}, {3, 4, 5.0}});
+  EXPECT_EQ(lengths_from(good, 1, std::nullopt),
+            (Lengths{{1, 0.0}, {2, 1.0}, {3, 2.0}, {4, 7.0}}));
+}
+
+}  // namespace
+}  // namespace corvane
