@@ -36,12 +36,82 @@
 //     with no new report.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace corvane {
+
+class WorkerPool;
+
+namespace pool_detail {
+
+class Core;
+class Worker;
+
+// A unit of work that sits on a deque or in the injector. It lives in the
+// frame of the fork_join that made it, so queuing a job never allocates.
+struct Job {
+  void (*execute)(Job*) noexcept;
+};
+
+// The `second` half of a fork_join on a worker: it may be stolen, and then the
+// thief reports its end through `done`.
+struct PendingJob : Job {
+  Worker* owner = nullptr;
+  std::atomic<std::uint32_t> done{0};
+  std::exception_ptr error;
+};
+
+// The calling thread's worker if it is one of `core`'s workers, else null.
+Worker* worker_of(const Core& core) noexcept;
+// Puts `job` at the bottom of the worker's deque (and wakes a sleeper).
+void push(Worker& self, Job& job) noexcept;
+// Takes `job` back from the bottom of the deque; false if it was stolen.
+bool take_back(Worker& self, Job& job) noexcept;
+// Until the stolen `job` has ended, runs other work or sleeps.
+void join_stolen(Worker& self, PendingJob& job) noexcept;
+// Called by a thief after running `job`: marks it done and wakes its owner.
+void finish_stolen(PendingJob& job) noexcept;
+// Hands `job` to the pool from a thread outside it; returns once it has run.
+void run_outside(Core& core, Job& job);
+
+template <class F>
+struct SecondJob final : PendingJob {
+  SecondJob(Worker& self, F& fn) : fn_(&fn) {
+    owner = &self;
+    execute = &run;
+  }
+  static void run(Job* base) noexcept {
+    auto* self = static_cast<SecondJob*>(base);
+    try {
+      (*self->fn_)();
+    } catch (...) {
+      self->error = std::current_exception();
+    }
+    finish_stolen(*self);
+  }
+  F* fn_;
+};
+
+template <class A, class B>
+struct OutsideJob final : Job {
+  OutsideJob(WorkerPool& pool, A& first, B& second)
+      : pool_(&pool), first_(&first), second_(&second) {
+    execute = &run;
+  }
+  static void run(Job* base) noexcept;
+  WorkerPool* pool_;
+  A* first_;
+  B* second_;
+  std::exception_ptr error;
+};
+
+}  // namespace pool_detail
 
 class WorkerPool {
  public:
@@ -59,8 +129,54 @@ class WorkerPool {
   void fork_join(First&& first, Second&& second);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<pool_detail::Core> core_;
 };
+
+template <class First, class Second>
+void WorkerPool::fork_join(First&& first, Second&& second) {
+  using A = std::remove_reference_t<First>;
+  using B = std::remove_reference_t<Second>;
+  pool_detail::Worker* self = pool_detail::worker_of(*core_);
+  if (self == nullptr) {
+    pool_detail::OutsideJob<A, B> job(*this, first, second);
+    pool_detail::run_outside(*core_, job);
+    if (job.error) std::rethrow_exception(job.error);
+    return;
+  }
+
+  pool_detail::SecondJob<B> pending(*self, second);
+  pool_detail::push(*self, pending);
+  std::exception_ptr first_error;
+  try {
+    first();
+  } catch (...) {
+    first_error = std::current_exception();
+  }
+  if (pool_detail::take_back(*self, pending)) {
+    if (!first_error) {
+      second();
+      return;
+    }
+    try {
+      second();
+    } catch (...) {
+      // `first` failed: whatever `second` produced is dropped.
+    }
+    std::rethrow_exception(first_error);
+  }
+  pool_detail::join_stolen(*self, pending);
+  if (first_error) std::rethrow_exception(first_error);
+  if (pending.error) std::rethrow_exception(pending.error);
+}
+
+template <class A, class B>
+void pool_detail::OutsideJob<A, B>::run(Job* base) noexcept {
+  auto* self = static_cast<OutsideJob*>(base);
+  try {
+    self->pool_->fork_join(*self->first_, *self->second_);
+  } catch (...) {
+    self->error = std::current_exception();
+  }
+}
 
 }  // namespace corvane

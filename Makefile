@@ -1,0 +1,81 @@
+# make demo  - all-pairs lengths of the Rome road network
+# make test  - every test: C++ (plain, ThreadSanitizer, Address+UB sanitizers)
+#              and Python (plain build and sanitized build)
+# make bench - engine figures and the comparison with other libraries
+#
+# Each target sets itself up: it finds a Python 3.12+ (PYTHON overrides),
+# makes a virtual environment under .venv-<version>, installs what it needs
+# from PyPI and builds the module.
+
+PYTHON_FOUND := $(shell scripts/find-python)
+PY_TAG := $(shell $(PYTHON_FOUND) -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")' 2>/dev/null)
+VENV := .venv-$(PY_TAG)
+VPY := $(VENV)/bin/python
+BUILD := build/py$(PY_TAG)
+JOBS ?= 2
+
+.PHONY: demo test bench venv install test-cpp test-cpp-tsan test-cpp-asan test-python test-python-asan clean
+
+$(VPY):
+	$(PYTHON_FOUND) -m venv $(VENV)
+	$(VPY) -m pip install --quiet --upgrade pip
+
+$(VENV)/.deps: $(VPY) pyproject.toml bench/requirements.txt
+	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "networkx>=3" -r bench/requirements.txt
+	touch $@
+
+venv: $(VENV)/.deps
+
+install: venv
+	$(VPY) -m pip install --quiet .
+
+demo: install
+	$(VPY) examples/demo.py $(ARGS)
+
+# A plain CMake build of the module and the C++ tests for this interpreter.
+$(BUILD)/.built: venv FORCE
+	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(abspath $(VPY)) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	touch $@
+
+test-cpp: $(BUILD)/.built
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-cpp-tsan: venv
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread \
+	  -DCORVANE_BUILD_MODULE=OFF -DCORVANE_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+
+test-cpp-asan: venv
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=address,undefined \
+	  -DPython_EXECUTABLE=$(abspath $(VPY)) -DCORVANE_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+test-python: install
+	$(VPY) -m pytest -q tests
+
+# The pytest suite against the sanitized module, with the sanitizer runtime
+# preloaded into the interpreter. Leak reports are kept only where the
+# module's own code is on the allocating stack.
+test-python-asan: test-cpp-asan
+	rm -rf build/asan/lsan && mkdir -p build/asan/lsan
+	PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=0:halt_on_error=1 \
+	  LSAN_OPTIONS=exitcode=0:log_path=$(abspath build/asan/lsan/leak) \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(VPY) -m pytest -q -p no:cacheprovider tests
+	$(VPY) scripts/check-leaks.py build/asan/lsan
+
+test: test-cpp test-python test-cpp-tsan test-python-asan
+
+bench: install $(BUILD)/.built
+	$(BUILD)/engine_bench
+	$(VPY) bench/compare.py $(ARGS)
+
+clean:
+	rm -rf build .venv-*
+
+FORCE:

@@ -1,0 +1,209 @@
+#include "binding/intake.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "binding/internal_failure.hpp"
+#include "binding/once_cell.hpp"
+#include "binding/python_error.hpp"
+#include "binding/text.hpp"
+#include "engine/failure.hpp"
+
+namespace corvane::binding {
+namespace {
+
+constexpr const char* kFunction = "all_pairs_dijkstra_path_length()";
+
+// Reported lengths of other sequences only size the list; past this many
+// edges it grows as items arrive, so a length that lies costs nothing.
+constexpr std::size_t kMaxTrustedReservation = 1 << 16;
+
+constinit OnceCell sequence_type;
+
+[[noreturn]] void refuse(PyObject* type, const std::string& message) {
+  throw_new(type, message.c_str());
+}
+
+// Runs a conversion of one parameter; its refusal goes through argument_error.
+template <class Convert>
+auto refused_as(const char* parameter, Convert&& convert) {
+  try {
+    return convert();
+  } catch (PythonError& refusal) {
+    throw PythonError(argument_error(parameter, refusal.take()));
+  }
+}
+
+Ref import_sequence_type() {
+  Ref name = created(PyUnicode_FromString("collections.abc"));
+  Ref module = Ref::steal(PyImport_Import(name.get()));
+  Ref type = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Sequence")) : Ref();
+  if (!type) {
+    Ref error = fetch_exception();
+    raise_failure("could not get collections.abc.Sequence: " +
+                  render_exception(error.get()));
+  }
+  if (!PyType_Check(type.get())) raise_failure("collections.abc.Sequence is not a type");
+  return type;
+}
+
+[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target) {
+  refuse(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
+                              "' object cannot be cast as '" + qualified_name(target) +
+                              "'");
+}
+
+NodeId convert_node_id(PyObject* object) {
+  long value = PyLong_AsLong(object);
+  if (value == -1 && PyErr_Occurred()) throw_pending();
+  if (value < 0 || value > 0xFFFFFFFFL) {
+    refuse(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<NodeId>(value);
+}
+
+double convert_double(PyObject* object) {
+  if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
+  double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) throw_pending();
+  return value;
+}
+
+Edge convert_edge(PyObject* item) {
+  if (!PyTuple_Check(item)) refuse_cast(item, &PyTuple_Type);
+  const Py_ssize_t size = PyTuple_GET_SIZE(item);
+  if (size != 3) {
+    refuse(PyExc_ValueError,
+           "expected tuple of length 3, but got tuple of length " + std::to_string(size));
+  }
+  NodeId u = convert_node_id(PyTuple_GET_ITEM(item, 0));
+  NodeId v = convert_node_id(PyTuple_GET_ITEM(item, 1));
+  return Edge{u, v, convert_double(PyTuple_GET_ITEM(item, 2))};
+}
+
+void reserve_from_length(PyObject* edges, std::vector<Edge>& out) {
+  Py_ssize_t length = PyObject_Size(edges);
+  if (length < 0) {
+    fetch_exception();  // only a hint: its failure is dropped
+    return;
+  }
+  std::size_t wanted = static_cast<std::size_t>(length);
+  // A list or tuple holds its items already; other objects may report any
+  // length at all.
+  if (!PyList_CheckExact(edges) && !PyTuple_CheckExact(edges)) {
+    wanted = std::min(wanted, kMaxTrustedReservation);
+  }
+  out.reserve(wanted);
+}
+
+std::vector<Edge> convert_edge_items(PyObject* edges) {
+  if (PyUnicode_Check(edges)) {
+    refuse(PyExc_TypeError, "'str' object cannot be extracted into a list of edges");
+  }
+  if (!PySequence_Check(edges)) {
+    PyObject* target = sequence_type.get_or_make(import_sequence_type);
+    refuse_cast(edges, reinterpret_cast<PyTypeObject*>(target));
+  }
+  std::vector<Edge> out;
+  reserve_from_length(edges, out);
+
+  if (PyList_CheckExact(edges)) {
+    // What a list iterator does, without the calls: the length is read again
+    // at every step, since converting an item may run code that changes it.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(edges); ++i) {
+      Ref item = Ref::borrow(PyList_GET_ITEM(edges, i));
+      out.push_back(convert_edge(item.get()));
+    }
+    return out;
+  }
+
+  Ref iterator = checked(PyObject_GetIter(edges));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    out.push_back(convert_edge(item.get()));
+  }
+  if (PyErr_Occurred()) throw_pending();
+  return out;
+}
+
+}  // namespace
+
+BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  if (nargs > 2) {
+    refuse(PyExc_TypeError, std::string(kFunction) +
+                                " takes from 1 to 2 positional arguments but " +
+                                std::to_string(nargs) + " were given");
+  }
+  PyObject* slots[2] = {nargs > 0 ? args[0] : nullptr, nargs > 1 ? args[1] : nullptr};
+  static constexpr std::string_view kNames[2] = {"edges", "cutoff"};
+
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(name, &size);
+    if (data == nullptr) PyErr_Clear();  // unreadable: refused as unexpected below
+    std::string_view key = data ? std::string_view(data, static_cast<std::size_t>(size))
+                                : std::string_view();
+    int match = -1;
+    for (int p = 0; p < 2 && data; ++p) {
+      if (key == kNames[p]) match = p;
+    }
+    if (match < 0) {
+      refuse(PyExc_TypeError, std::string(kFunction) +
+                                  " got an unexpected keyword argument '" +
+                                  utf8_replacing(name) + "'");
+    }
+    if (slots[match] != nullptr) {
+      refuse(PyExc_TypeError, std::string(kFunction) +
+                                  " got multiple values for argument '" +
+                                  std::string(kNames[match]) + "'");
+    }
+    slots[match] = args[nargs + i];
+  }
+  if (slots[0] == nullptr) {
+    refuse(PyExc_TypeError,
+           std::string(kFunction) + " missing 1 required positional argument: 'edges'");
+  }
+  return BoundArguments{slots[0], slots[1]};
+}
+
+std::vector<Edge> convert_edges(PyObject* edges) {
+  return refused_as("edges", [&] { return convert_edge_items(edges); });
+}
+
+std::optional<double> convert_cutoff(PyObject* cutoff) {
+  if (cutoff == nullptr || cutoff == Py_None) return std::nullopt;
+  return refused_as("cutoff", [&] { return std::optional<double>(convert_double(cutoff)); });
+}
+
+Ref argument_error(const char* parameter, Ref refusal) {
+  PyObject* replaced = refusal.get();
+  if (Py_TYPE(replaced) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
+    return refusal;
+  }
+  std::string text;
+  if (Ref str = Ref::steal(PyObject_Str(replaced))) {
+    text = utf8_replacing(str.get());
+  } else {
+    Ref failure = fetch_exception();
+    PyErr_SetRaisedException(failure.release());
+    PyErr_WriteUnraisable(replaced);
+    Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(replaced)));
+    if (type_name) {
+      text = "<unprintable " + utf8_replacing(type_name.get()) + " object>";
+    } else {
+      PyErr_Clear();
+      text = "<unprintable object>";
+    }
+  }
+  std::string message = "argument '" + std::string(parameter) + "': " + text;
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  Ref replacement = fetch_raw_exception();
+  PyException_SetCause(replacement.get(), PyException_GetCause(replaced));
+  return replacement;
+}
+
+}  // namespace corvane::binding

@@ -1,0 +1,122 @@
+#include "binding/internal_failure.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "binding/once_cell.hpp"
+
+namespace corvane::binding {
+namespace {
+
+constinit OnceCell failure_type;
+
+constexpr const char* kTypeName = "corvane_runtime.InternalFailure";
+constexpr const char* kTypeDoc =
+    "Raised when native code called from Python fails.\n\n"
+    "Like SystemExit, it derives from BaseException rather than Exception, so "
+    "that it normally travels all the way up the stack and ends the "
+    "interpreter.";
+
+// UTF-8 of a str object; lone surrogates become U+FFFD per ill-formed byte,
+// as a lenient decoder makes of their surrogate-pass encoding.
+std::optional<std::string> utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
+    return std::string(data, static_cast<std::size_t>(size));
+  }
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+  if (!bytes) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  Ref lenient = Ref::steal(PyUnicode_DecodeUTF8(
+      PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace"));
+  const char* data = lenient ? PyUnicode_AsUTF8AndSize(lenient.get(), &size) : nullptr;
+  if (data == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// str() of an object as UTF-8, or nothing when that fails; never leaves an
+// error pending and never resumes anything.
+std::optional<std::string> str_of(PyObject* object) {
+  Ref text = Ref::steal(PyObject_Str(object));
+  if (!text) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return utf8_of(text.get());
+}
+
+Ref make_failure_type() {
+  PyObject* type = PyErr_NewExceptionWithDoc(kTypeName, kTypeDoc, PyExc_BaseException,
+                                             nullptr);
+  if (type == nullptr) {
+    // Not compared with the type: the type is what is being made.
+    Ref exception = fetch_raw_exception();
+    raise_failure("Failed to initialize new exception type.: " +
+                  render_exception(exception.get()));
+  }
+  return Ref::steal(type);
+}
+
+}  // namespace
+
+PyObject* internal_failure_type() { return failure_type.get_or_make(make_failure_type); }
+
+std::string render_exception(PyObject* exception) {
+  // Prefer the interpreter's own rendering, with the traceback.
+  Ref module = Ref::steal(PyImport_ImportModule("traceback"));
+  Ref lines = module ? Ref::steal(PyObject_CallMethod(module.get(), "format_exception",
+                                                      "O", exception))
+                     : Ref();
+  Ref empty = lines ? Ref::steal(PyUnicode_FromString("")) : Ref();
+  Ref joined = empty ? Ref::steal(PyUnicode_Join(empty.get(), lines.get())) : Ref();
+  if (joined) {
+    if (std::optional<std::string> text = utf8_of(joined.get())) {
+      while (!text->empty() && text->back() == '\n') text->pop_back();
+      return *text;
+    }
+  }
+  PyErr_Clear();
+  // Fall back to "Type: value".
+  const char* type_name = Py_TYPE(exception)->tp_name;
+  std::optional<std::string> value = str_of(exception);
+  return std::string(type_name) + ": " + value.value_or("<unprintable value>");
+}
+
+void resume_from_python(Ref exception) {
+  std::string message =
+      str_of(exception.get()).value_or("Unwrapped panic from Python code");
+  write_report_line(
+      "corvane: an InternalFailure came back from Python code; the internal "
+      "failure it carries continues here");
+  write_report_line("Python stack trace below:");
+  PyErr_SetRaisedException(exception.release());
+  PyErr_PrintEx(0);
+  resume_failure(std::move(message));
+}
+
+void set_internal_failure(const std::string& message) {
+  PyObject* type = internal_failure_type();
+  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size())));
+  Ref arguments = created(PyTuple_New(1));
+  PyTuple_SET_ITEM(arguments.get(), 0, text.release());
+  PyErr_SetObject(type, arguments.get());
+}
+
+void boundary_guard_tripped() noexcept {
+  write_failure_report("uncaught panic at ffi boundary", std::source_location::current(),
+                       BacktraceStyle::full);
+  write_failure_report("panic in a destructor during cleanup",
+                       std::source_location::current(), BacktraceStyle::none);
+  write_report_line("thread caused non-unwinding panic. aborting.");
+  std::abort();
+}
+
+}  // namespace corvane::binding

@@ -1,0 +1,41 @@
+#include "binding/python_error.hpp"
+
+#include <string>
+
+#include "binding/internal_failure.hpp"
+#include "engine/failure.hpp"
+
+namespace corvane::binding {
+
+Ref fetch_raw_exception() {
+  if (PyObject* raised = PyErr_GetRaisedException()) return Ref::steal(raised);
+  PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+  return Ref::steal(PyErr_GetRaisedException());
+}
+
+Ref fetch_exception() {
+  Ref exception = fetch_raw_exception();
+  // The type is made here if need be, normally at the first fetch of the
+  // process, during the first import.
+  if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) == internal_failure_type()) {
+    resume_from_python(std::move(exception));
+  }
+  return exception;
+}
+
+void throw_pending() { throw PythonError(fetch_exception()); }
+
+void throw_new(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw_pending();
+}
+
+Ref created(PyObject* result, std::source_location where) {
+  if (result == nullptr) {
+    PyErr_Print();
+    raise_failure("Python API call failed", where);
+  }
+  return Ref::steal(result);
+}
+
+}  // namespace corvane::binding

@@ -1,0 +1,63 @@
+// Python errors inside the binding.
+//
+// A failed interpreter call leaves an exception pending on the thread. The
+// binding fetches it at once and carries it as a C++ exception, `PythonError`,
+// to the call entry, which raises it again; the frames in between release
+// what they own on the way. Fetching is also where an `InternalFailure` that
+// comes back out of the caller's Python code is recognised and resumed as an
+// internal failure of this call.
+#pragma once
+
+#include <Python.h>
+
+#include <source_location>
+
+#include "binding/ref.hpp"
+
+namespace corvane::binding {
+
+// A Python exception object on its way to the call entry.
+class PythonError {
+ public:
+  explicit PythonError(Ref exception) noexcept : exception_(std::move(exception)) {}
+  Ref take() noexcept { return std::move(exception_); }
+  PyObject* get() const noexcept { return exception_.get(); }
+
+ private:
+  Ref exception_;
+};
+
+// Takes the pending exception: a SystemError stands in when none is pending.
+// No check for InternalFailure: for the few places that must not make the type.
+Ref fetch_raw_exception();
+
+// Takes the pending exception. An InternalFailure instance (the type itself,
+// not a subclass) is printed and resumed as an internal failure, which throws;
+// anything else is returned.
+Ref fetch_exception();
+
+// Fetches the pending exception and throws it as a PythonError.
+[[noreturn]] void throw_pending();
+
+// Sets `type(message)` as a new exception and throws it as a PythonError.
+[[noreturn]] void throw_new(PyObject* type, const char* message);
+
+// For calls that return a new reference, NULL on failure.
+inline Ref checked(PyObject* result) {
+  if (result == nullptr) throw_pending();
+  return Ref::steal(result);
+}
+
+// For calls that return -1 on failure.
+inline int checked_status(int status) {
+  if (status == -1) throw_pending();
+  return status;
+}
+
+// For the interpreter creating an object the binding asked for (int, float,
+// str, bytes, tuple, list, dict): NULL means the interpreter could not, which
+// is an internal failure after its error has been printed.
+Ref created(PyObject* result,
+            std::source_location where = std::source_location::current());
+
+}  // namespace corvane::binding

@@ -1,0 +1,53 @@
+#include "binding/text.hpp"
+
+#include "binding/python_error.hpp"
+#include "binding/ref.hpp"
+
+namespace corvane::binding {
+namespace {
+
+void append_utf8(std::string& out, Py_UCS4 c) {
+  if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string utf8_replacing(PyObject* text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
+    return std::string(data, static_cast<std::size_t>(size));
+  }
+  // Only lone surrogates stop the direct form; the encoding error says nothing
+  // the caller needs.
+  PyErr_Clear();
+  std::string out;
+  const Py_ssize_t length = PyUnicode_GetLength(text);
+  for (Py_ssize_t i = 0; i < length; ++i) append_utf8(out, PyUnicode_ReadChar(text, i));
+  return out;
+}
+
+std::string qualified_name(PyTypeObject* type) {
+  Ref name = Ref::steal(PyType_GetQualName(type));
+  if (!name || !PyUnicode_Check(name.get())) {
+    PyErr_Clear();
+    return "<failed to extract type name>";
+  }
+  return utf8_replacing(name.get());
+}
+
+}  // namespace corvane::binding
