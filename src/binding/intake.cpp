@@ -22,8 +22,18 @@ constexpr std::size_t kMaxTrustedReservation = 1 << 16;
 
 constinit OnceCell sequence_type;
 
+// Sets `type(message)` as the pending exception. The message is passed with
+// its size: text from the caller (an exception's str(), a keyword name, a
+// type's name) may hold NUL characters, and is kept whole.
+void set_error(PyObject* type, const std::string& message) {
+  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size())));
+  PyErr_SetObject(type, text.get());
+}
+
 [[noreturn]] void refuse(PyObject* type, const std::string& message) {
-  throw_new(type, message.c_str());
+  set_error(type, message);
+  throw_pending();
 }
 
 // Runs a conversion of one parameter; its refusal goes through argument_error.
@@ -47,6 +57,21 @@ Ref import_sequence_type() {
   }
   if (!PyType_Check(type.get())) raise_failure("collections.abc.Sequence is not a type");
   return type;
+}
+
+// str() of an object for a message, as UTF-8 with U+FFFD replacements. When
+// str() fails, that error is reported as unraisable, with the object, and the
+// text names the object's type instead. (An InternalFailure raised by str()
+// resumes, as everywhere the caller's code runs.)
+std::string display_text(PyObject* object) {
+  if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_replacing(text.get());
+  PyErr_SetRaisedException(fetch_exception().release());
+  PyErr_WriteUnraisable(object);
+  if (Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(object)))) {
+    return "<unprintable " + utf8_replacing(type_name.get()) + " object>";
+  }
+  PyErr_Clear();
+  return "<unprintable object>";
 }
 
 [[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target) {
@@ -154,7 +179,7 @@ BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
     if (match < 0) {
       refuse(PyExc_TypeError, std::string(kFunction) +
                                   " got an unexpected keyword argument '" +
-                                  utf8_replacing(name) + "'");
+                                  display_text(name) + "'");
     }
     if (slots[match] != nullptr) {
       refuse(PyExc_TypeError, std::string(kFunction) +
@@ -184,23 +209,9 @@ Ref argument_error(const char* parameter, Ref refusal) {
   if (Py_TYPE(replaced) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
     return refusal;
   }
-  std::string text;
-  if (Ref str = Ref::steal(PyObject_Str(replaced))) {
-    text = utf8_replacing(str.get());
-  } else {
-    Ref failure = fetch_exception();
-    PyErr_SetRaisedException(failure.release());
-    PyErr_WriteUnraisable(replaced);
-    Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(replaced)));
-    if (type_name) {
-      text = "<unprintable " + utf8_replacing(type_name.get()) + " object>";
-    } else {
-      PyErr_Clear();
-      text = "<unprintable object>";
-    }
-  }
+  const std::string text = display_text(replaced);
   std::string message = "argument '" + std::string(parameter) + "': " + text;
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  set_error(PyExc_TypeError, message);
   Ref replacement = fetch_raw_exception();
   PyException_SetCause(replacement.get(), PyException_GetCause(replaced));
   return replacement;
