@@ -126,3 +126,49 @@ def test_failure_coming_back_from_python_code(python, raised, line, resumed):
         banner_at = result.stderr.index("Python stack trace below:")
         assert "Traceback (most recent call last)" in result.stderr[banner_at:]
         assert "InternalFailure" in result.stderr[banner_at:]
+
+
+OUT_OF_MEMORY = """
+    import _testcapi, corvane
+    edges = [(1000 + i, 1000 + (i * 7) % 50, 1.0 + i) for i in range(50)]
+    expected = corvane.all_pairs_dijkstra_path_length(edges)
+    outcomes = set()
+    for k in range(300):
+        _testcapi.set_nomemory(k, k + 1)  # only the k-th allocation fails
+        try:
+            ok = corvane.all_pairs_dijkstra_path_length(edges) == expected
+            outcome = "equal" if ok else "different"
+        except BaseException as e:
+            outcome = f"{type(e).__name__}{e.args}"
+        finally:
+            _testcapi.remove_mem_hooks()
+        outcomes.add(outcome)
+    print(sorted(outcomes))
+"""
+
+
+def test_interpreter_out_of_memory_during_conversion(python):
+    pytest.importorskip("_testcapi")
+    result = python(OUT_OF_MEMORY)
+    assert result.returncode == 0, result.stderr
+    # Where an object cannot be made: its MemoryError is printed, then the
+    # failure; where a dict cannot grow, that MemoryError is the exception.
+    assert result.stdout.strip() == str(
+        sorted(["equal", "InternalFailure('Python API call failed',)", "MemoryError()"]))
+    report_at = result.stderr.index("Python API call failed")
+    assert "MemoryError" in result.stderr[:report_at]
+
+
+def test_failure_while_raising_ends_the_process(python):
+    pytest.importorskip("_testcapi")
+    result = python("""
+        import _testcapi, corvane
+        edges = [(1000, 2000, 1.0)]
+        _testcapi.set_nomemory(0)  # nothing can be made any more, not even the error
+        corvane.all_pairs_dijkstra_path_length(edges)
+    """)
+    assert result.returncode == -6  # SIGABRT
+    tail = result.stderr[result.stderr.index("uncaught panic at ffi boundary"):]
+    assert "stack backtrace:" in tail
+    assert tail.index("panic in a destructor during cleanup") < tail.index(
+        "thread caused non-unwinding panic. aborting.")

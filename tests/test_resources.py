@@ -42,12 +42,15 @@ def test_no_memory_growth_over_thousands_of_calls(capfd):
 
 
 def test_result_is_owned_by_the_caller_alone():
-    result = f([(1, 2, 1.0), (2, 3, 1.0)])
-    inner = result[1]
+    result = f([(1001, 1002, 1.0), (1002, 1003, 1.0)])
+    inner = result[1001]
     assert sys.getrefcount(result) == 2
     assert sys.getrefcount(inner) == 3  # result, the name, the argument
-    value = inner[3]
-    assert sys.getrefcount(value) == 3
+    key, value = next(iter(inner.items()))
+    del result, inner
+    # Whatever the result shared, nothing but these names holds it now.
+    assert sys.getrefcount(value) == 2
+    assert sys.getrefcount(key) == 2
 
 
 def test_two_threads_calling_at_once():
