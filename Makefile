@@ -57,17 +57,19 @@ test-python: install
 	$(VPY) -m pytest -q tests
 
 # The pytest suite against the sanitized module, with the sanitizer runtime
-# preloaded into the interpreter. Leak reports are kept only where the
-# module's own code is on the allocating stack.
+# preloaded into the interpreter. The interpreter leaves some of its own memory
+# at exit, so sanitizer reports go to log files and exit codes are left alone;
+# scripts/check-sanitized.py then fails the run on any error report, on any
+# leak allocated by the module's own code, and on a missing or failing pytest
+# report (a run cut short by a sanitizer writes none).
 test-python-asan: test-cpp-asan
-	rm -rf build/asan/lsan && mkdir -p build/asan/lsan
+	rm -rf build/asan/logs && mkdir -p build/asan/logs
 	PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
-	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	  ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=0:halt_on_error=1 \
-	  LSAN_OPTIONS=exitcode=0:log_path=$(abspath build/asan/lsan/leak) \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so)" \
+	  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=0:log_path=$(abspath build/asan/logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  $(VPY) -m pytest -q -p no:cacheprovider tests
-	$(VPY) scripts/check-leaks.py build/asan/lsan
+	  $(VPY) -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
+	$(VPY) scripts/check-sanitized.py build/asan/logs
 
 test: test-cpp test-python test-cpp-tsan test-python-asan
 
