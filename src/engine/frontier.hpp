@@ -40,10 +40,13 @@ class Frontier {
     if (size == 0) return top;
     std::size_t i = 0;
     for (;;) {
-      const std::size_t first = i * kArity + 1;
+      std::size_t first = i * kArity + 1;
       if (first >= size) break;
-      std::size_t least = first + (first + kArity <= size ? least_of_four(&heap_[first])
-                                                          : least_of_some(first, size));
+      std::size_t end = first + kArity < size ? first + kArity : size;
+      std::size_t least = first;
+      for (std::size_t c = first + 1; c < end; ++c) {
+        if (less(heap_[c], heap_[least])) least = c;
+      }
       if (!less(heap_[least], last)) break;
       heap_[i] = heap_[least];
       i = least;
@@ -62,37 +65,6 @@ class Frontier {
     if (!(a.distance == b.distance)) raise_failure(std::string(kMissingValueMessage));
     if (a.sequence != b.sequence) return a.sequence < b.sequence;
     return ids_[a.node] < ids_[b.node];
-  }
-
-  // Which child is least decides a path the processor cannot predict, so
-  // the common case chooses by arithmetic rather than by branches: a
-  // tournament over (distance, sequence). Comparisons that are not decided
-  // that way (a NaN, or equal stamps after a wrap) repeat through `less`.
-  std::size_t least_of_four(const QueueEntry* child) const {
-    bool unsure = false;
-    auto before = [&unsure](const QueueEntry& a, const QueueEntry& b) {
-      const bool lower = a.distance < b.distance;
-      const bool same = a.distance == b.distance;
-      unsure |= (!(lower | same | (b.distance < a.distance))) |
-                (same & (a.sequence == b.sequence));
-      return static_cast<std::size_t>(lower | (same & (a.sequence < b.sequence)));
-    };
-    const std::size_t left = before(child[1], child[0]);
-    const std::size_t right = 2 + before(child[3], child[2]);
-    const std::size_t pick = -before(child[right], child[left]);
-    const std::size_t least = left ^ ((left ^ right) & pick);
-    if (!unsure) return least;
-    std::size_t slow = less(child[1], child[0]) ? 1 : 0;
-    std::size_t other = less(child[3], child[2]) ? 3 : 2;
-    return less(child[other], child[slow]) ? other : slow;
-  }
-
-  std::size_t least_of_some(std::size_t first, std::size_t size) const {
-    std::size_t least = first;
-    for (std::size_t c = first + 1; c < size; ++c) {
-      if (less(heap_[c], heap_[least])) least = c;
-    }
-    return least - first;
   }
 
   std::vector<QueueEntry>& heap_;
