@@ -17,8 +17,8 @@ are checked against corvane's in its own worker, after its warm-up call.
 from __future__ import annotations
 
 import argparse
-import gc
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -38,6 +38,12 @@ def load_corvane():
 
 LOADERS = {BASELINE: load_corvane, **PEERS}
 
+LEGEND = """
+median s: from the edge list to the dict of dicts, graph building and conversion included
+first s:  the warm-up call, the first in a fresh process; drop s: `del result` (median)
+lengths:  compared with corvane's, float for float ('close': within rel 1e-12 only)
+{cores} cores: corvane and rustworkx search in parallel, networkx, scipy and igraph on one core"""
+
 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
@@ -50,29 +56,22 @@ def main(argv: list[str] | None = None) -> int:
         baseline = None
         for lib in [BASELINE, *args.libs]:
             report = spawn(lib, graph, args.repeat, args.budget)
-            baseline = baseline or (report.get("median") if lib == BASELINE else None)
+            if lib == BASELINE:
+                baseline = report.get("median")
             print_report(graph, lib, report, baseline)
             failed |= "error" in report or report.get("check", "").startswith("DIFFERENT")
+    print(LEGEND.format(cores=os.cpu_count()))
     return 1 if failed else 0
 
 
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
-    def names(known):
-        def parse(text: str) -> list[str]:
-            chosen = [name for name in text.split(",") if name]
-            unknown = set(chosen) - set(known)
-            if unknown:
-                raise argparse.ArgumentTypeError(f"unknown: {', '.join(sorted(unknown))}; choose from {', '.join(known)}")
-            return chosen
-
-        return parse
-
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--graphs", type=names(GRAPHS), default=list(GRAPHS))
-    parser.add_argument("--libs", type=names(PEERS), default=list(PEERS), help="libraries to compare with corvane")
+    parser.add_argument("--graphs", type=names_from(GRAPHS), default=list(GRAPHS))
+    parser.add_argument("--libs", type=names_from(PEERS), default=list(PEERS),
+                        help="libraries to compare with corvane")
     parser.add_argument("--repeat", type=int, default=5, help="timed calls after the warm-up (default 5)")
     parser.add_argument("--budget", type=float, default=60.0,
-                        help="stop repeating a library once its timed calls add up to this many seconds (default 60)")
+                        help="stop repeating a library once its timed calls add up to this (default 60 s)")
     parser.add_argument("--worker", nargs=2, metavar=("LIB", "GRAPH"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.repeat < 1:
@@ -80,9 +79,23 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     return args
 
 
+def names_from(known):
+    """An argparse type: a comma-separated list of names taken from `known`."""
+
+    def parse(text: str) -> list[str]:
+        chosen = [name for name in text.split(",") if name]
+        unknown = sorted(set(chosen) - set(known))
+        if unknown:
+            raise argparse.ArgumentTypeError(f"unknown: {', '.join(unknown)}; choose from {', '.join(known)}")
+        return chosen
+
+    return parse
+
+
 def spawn(lib: str, graph: str, repeat: int, budget: float) -> dict:
     """Run one library on one graph in a fresh Python process and return its report."""
-    command = [sys.executable, __file__, "--worker", lib, graph, "--repeat", str(repeat), "--budget", str(budget)]
+    command = [sys.executable, os.path.abspath(__file__), "--worker", lib, graph,
+               "--repeat", str(repeat), "--budget", str(budget)]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         last = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
@@ -97,7 +110,7 @@ def worker(lib: str, graph: str, repeat: int, budget: float) -> dict:
     except ImportError:
         return {"skipped": "not installed"}
     result, first = timed(lengths, edges)
-    report = {"first": first, "pairs": sum(map(len, result.values()))}
+    report = {"first": first}
     if lib != BASELINE:
         report["check"] = check_against_baseline(edges, result)
     del result

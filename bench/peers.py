@@ -114,7 +114,7 @@ def agreement(expected: Lengths, got: Lengths) -> str:
     if got.keys() != expected.keys() or any(got[s].keys() != expected[s].keys() for s in expected):
         return "DIFFERENT (not the same pairs)"
     differ = [(s, t) for s, row in expected.items() for t, d in row.items() if got[s][t] != d]
-    far = [(s, t) for s, t in differ if not math.isclose(got[s][t], expected[s][t], rel_tol=1e-12, abs_tol=0.0)]
+    far = [(s, t) for s, t in differ if not math.isclose(got[s][t], expected[s][t], rel_tol=1e-12)]
     if far:
         s, t = far[0]
         return f"DIFFERENT ({len(far)} lengths, e.g. {s}->{t}: {got[s][t]!r} vs {expected[s][t]!r})"

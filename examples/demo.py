@@ -16,7 +16,7 @@ import sys
 import time
 from pathlib import Path
 
-from dimacs import read_gr_file
+from dimacs import GrFile, read_gr_file
 
 ROME = Path(__file__).resolve().parent / "data" / "rome99.gr"
 
@@ -26,12 +26,16 @@ def main(argv: list[str] | None = None) -> int:
     try:
         import corvane
     except ImportError:
-        print("corvane is not importable: build it with cmake and put build/ on PYTHONPATH", file=sys.stderr)
+        print("corvane is not importable: run `make demo`, or `pip install .` first", file=sys.stderr)
         return 2
-    gr = read_gr_file(args.path)
+    try:
+        gr = read_gr_file(args.path)
+    except (OSError, ValueError) as error:
+        print(error, file=sys.stderr)
+        return 2
     describe_graph(args.path, gr)
     lengths, seconds = timed(corvane.all_pairs_dijkstra_path_length, gr.edges, args.cutoff)
-    print(f"corvane            {seconds:.3f} s for all_pairs_dijkstra_path_length{cutoff_note(args.cutoff)}")
+    print(f"corvane            {duration(seconds)} for the call{cutoff_note(args.cutoff)}")
     describe_lengths(lengths)
     if args.compare:
         return compare_with_networkx(gr.edges, args.cutoff, lengths, seconds)
@@ -42,7 +46,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("path", nargs="?", default=str(ROME), help="DIMACS .gr file (default: Rome)")
     parser.add_argument("--cutoff", type=float, help="leave out pairs farther apart than this length")
-    parser.add_argument("--compare", action="store_true", help="also time networkx and check the results agree")
+    parser.add_argument("--compare", action="store_true",
+                        help="also time networkx and check that it finds the same lengths")
     return parser.parse_args(argv)
 
 
@@ -56,14 +61,19 @@ def cutoff_note(cutoff: float | None) -> str:
     return "" if cutoff is None else f" (cutoff {cutoff:,g} m)"
 
 
-def describe_graph(path: str, gr) -> None:
+def describe_graph(path: str, gr: GrFile) -> None:
     nodes = {node for u, v, _ in gr.edges for node in (u, v)}
     pairs = {(min(u, v), max(u, v)) for u, v, _ in gr.edges}
     unused = gr.nodes - len(nodes)
-    note = f" (the header declares {gr.nodes:,}; {unused:,} are in no arc)" if unused > 0 else ""
-    print(f"graph              {os.path.relpath(path)}")
+    note = f" ({gr.nodes:,} declared, {unused:,} in no arc)" if unused > 0 else ""
+    print(f"graph              {shown_path(path)}")
     print(f"nodes              {len(nodes):,}{note}")
     print(f"edges              {len(pairs):,} undirected, from {len(gr.edges):,} arcs")
+
+
+def shown_path(path: str) -> str:
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
 
 
 def describe_lengths(lengths: dict[int, dict[int, float]]) -> None:
@@ -88,6 +98,10 @@ def farthest(lengths: dict[int, dict[int, float]]) -> tuple[float, int, int]:
     return best
 
 
+def duration(seconds: float) -> str:
+    return f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
+
+
 def metres(length: float) -> str:
     return f"{length:,.0f} m ({length / 1000:,.1f} km)"
 
@@ -107,7 +121,7 @@ def compare_with_networkx(edges, cutoff, lengths, seconds: float) -> int:
 
     expected, nx_seconds = timed(networkx_lengths)
     same = expected == lengths
-    print(f"networkx           {nx_seconds:.3f} s, {'same lengths' if same else 'DIFFERENT lengths'}")
+    print(f"networkx           {duration(nx_seconds)}, {'same lengths' if same else 'DIFFERENT lengths'}")
     print(f"speed-up           {nx_seconds / seconds:,.1f}x")
     return 0 if same else 1
 
