@@ -57,7 +57,8 @@ test-python: install
 	$(VPY) -m pytest -q tests
 
 # The pytest suite against the sanitized module, with the sanitizer runtime
-# preloaded into the interpreter. The interpreter leaves some of its own memory
+# preloaded into the interpreter (and the C++ runtime with it, so that the
+# sanitizer finds the exception machinery it wraps). The interpreter leaves some of its own memory
 # at exit, so sanitizer reports go to log files and exit codes are left alone;
 # scripts/check-sanitized.py then fails the run on any error report, on any
 # leak allocated by the module's own code, and on a missing or failing pytest
@@ -65,7 +66,7 @@ test-python: install
 test-python-asan: test-cpp-asan
 	rm -rf build/asan/logs && mkdir -p build/asan/logs
 	PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
-	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so)" \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=0:log_path=$(abspath build/asan/logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(VPY) -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
