@@ -12,7 +12,6 @@
 #include "binding/internal_failure.hpp"
 #include "binding/once_cell.hpp"
 #include "binding/python_error.hpp"
-#include "binding/text.hpp"
 #include "engine/graph.hpp"
 
 namespace corvane::binding {
@@ -63,18 +62,12 @@ PyObject* interned(OnceCell& cell, const char* text) {
   return cell.get_or_make([text] { return created(PyUnicode_InternFromString(text)); });
 }
 
-[[noreturn]] void refuse_cast(PyObject* object, const char* target) {
-  std::string message = "'" + qualified_name(Py_TYPE(object)) +
-                        "' object cannot be cast as '" + target + "'";
-  throw_new(PyExc_TypeError, message.c_str());
-}
-
 // The module's __all__ list, made when the module has none.
 Ref all_list_of(PyObject* module) {
   PyObject* all_name = interned(all_attribute, "__all__");
   if (PyObject* found = PyObject_GetAttr(module, all_name)) {
     Ref all = Ref::steal(found);
-    if (!PyList_Check(all.get())) refuse_cast(all.get(), "list");
+    if (!PyList_Check(all.get())) refuse_cast(all.get(), &PyList_Type);
     return all;
   }
   Ref error = fetch_exception();
@@ -93,7 +86,7 @@ void run_module_body(PyObject* module) {
     function = checked(PyCMethod_New(&all_pairs_definition, module, module_name.get(), nullptr));
   }
   Ref name = checked(PyObject_GetAttr(function.get(), interned(name_attribute, "__name__")));
-  if (!PyUnicode_Check(name.get())) refuse_cast(name.get(), "str");
+  if (!PyUnicode_Check(name.get())) refuse_cast(name.get(), &PyUnicode_Type);
   Ref all = all_list_of(module);
   if (PyList_Append(all.get(), name.get()) == -1) {
     Ref error = fetch_exception();

@@ -74,11 +74,6 @@ std::string display_text(PyObject* object) {
   return "<unprintable object>";
 }
 
-[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target) {
-  refuse(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
-                              "' object cannot be cast as '" + qualified_name(target) +
-                              "'");
-}
 
 NodeId convert_node_id(PyObject* object) {
   long value = PyLong_AsLong(object);
@@ -153,6 +148,12 @@ std::vector<Edge> convert_edge_items(PyObject* edges) {
 }
 
 }  // namespace
+
+[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target) {
+  refuse(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
+                              "' object cannot be cast as '" + qualified_name(target) +
+                              "'");
+}
 
 BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
