@@ -1,7 +1,6 @@
 #include "binding/intake.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,20 +20,6 @@ constexpr const char* kFunction = "all_pairs_dijkstra_path_length()";
 constexpr std::size_t kMaxTrustedReservation = 1 << 16;
 
 constinit OnceCell sequence_type;
-
-// Sets `type(message)` as the pending exception. The message is passed with
-// its size: text from the caller (an exception's str(), a keyword name, a
-// type's name) may hold NUL characters, and is kept whole.
-void set_error(PyObject* type, const std::string& message) {
-  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())));
-  PyErr_SetObject(type, text.get());
-}
-
-[[noreturn]] void refuse(PyObject* type, const std::string& message) {
-  set_error(type, message);
-  throw_pending();
-}
 
 // Runs a conversion of one parameter; its refusal goes through argument_error.
 template <class Convert>
@@ -74,12 +59,11 @@ std::string display_text(PyObject* object) {
   return "<unprintable object>";
 }
 
-
 NodeId convert_node_id(PyObject* object) {
   long value = PyLong_AsLong(object);
   if (value == -1 && PyErr_Occurred()) throw_pending();
   if (value < 0 || value > 0xFFFFFFFFL) {
-    refuse(PyExc_OverflowError, "out of range integral type conversion attempted");
+    throw_new(PyExc_OverflowError, "out of range integral type conversion attempted");
   }
   return static_cast<NodeId>(value);
 }
@@ -95,7 +79,7 @@ Edge convert_edge(PyObject* item) {
   if (!PyTuple_Check(item)) refuse_cast(item, &PyTuple_Type);
   const Py_ssize_t size = PyTuple_GET_SIZE(item);
   if (size != 3) {
-    refuse(PyExc_ValueError,
+    throw_new(PyExc_ValueError,
            "expected tuple of length 3, but got tuple of length " + std::to_string(size));
   }
   NodeId u = convert_node_id(PyTuple_GET_ITEM(item, 0));
@@ -120,7 +104,7 @@ void reserve_from_length(PyObject* edges, std::vector<Edge>& out) {
 
 std::vector<Edge> convert_edge_items(PyObject* edges) {
   if (PyUnicode_Check(edges)) {
-    refuse(PyExc_TypeError, "'str' object cannot be extracted into a list of edges");
+    throw_new(PyExc_TypeError, "'str' object cannot be extracted into a list of edges");
   }
   if (!PySequence_Check(edges)) {
     PyObject* target = sequence_type.get_or_make(import_sequence_type);
@@ -150,7 +134,7 @@ std::vector<Edge> convert_edge_items(PyObject* edges) {
 }  // namespace
 
 [[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target) {
-  refuse(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
+  throw_new(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
                               "' object cannot be cast as '" + qualified_name(target) +
                               "'");
 }
@@ -158,7 +142,7 @@ std::vector<Edge> convert_edge_items(PyObject* edges) {
 BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
   if (nargs > 2) {
-    refuse(PyExc_TypeError, std::string(kFunction) +
+    throw_new(PyExc_TypeError, std::string(kFunction) +
                                 " takes from 1 to 2 positional arguments but " +
                                 std::to_string(nargs) + " were given");
   }
@@ -178,19 +162,19 @@ BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
       if (key == kNames[p]) match = p;
     }
     if (match < 0) {
-      refuse(PyExc_TypeError, std::string(kFunction) +
+      throw_new(PyExc_TypeError, std::string(kFunction) +
                                   " got an unexpected keyword argument '" +
                                   display_text(name) + "'");
     }
     if (slots[match] != nullptr) {
-      refuse(PyExc_TypeError, std::string(kFunction) +
+      throw_new(PyExc_TypeError, std::string(kFunction) +
                                   " got multiple values for argument '" +
                                   std::string(kNames[match]) + "'");
     }
     slots[match] = args[nargs + i];
   }
   if (slots[0] == nullptr) {
-    refuse(PyExc_TypeError,
+    throw_new(PyExc_TypeError,
            std::string(kFunction) + " missing 1 required positional argument: 'edges'");
   }
   return BoundArguments{slots[0], slots[1]};
@@ -212,8 +196,7 @@ Ref argument_error(const char* parameter, Ref refusal) {
   }
   const std::string text = display_text(replaced);
   std::string message = "argument '" + std::string(parameter) + "': " + text;
-  set_error(PyExc_TypeError, message);
-  Ref replacement = fetch_raw_exception();
+  Ref replacement = new_exception(PyExc_TypeError, message);
   PyException_SetCause(replacement.get(), PyException_GetCause(replaced));
   return replacement;
 }

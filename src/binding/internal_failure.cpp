@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "binding/once_cell.hpp"
+#include "binding/text.hpp"
 
 namespace corvane::binding {
 namespace {
@@ -18,29 +19,6 @@ constexpr const char* kTypeDoc =
     "that it normally travels all the way up the stack and ends the "
     "interpreter.";
 
-// UTF-8 of a str object; lone surrogates become U+FFFD per ill-formed byte,
-// as a lenient decoder makes of their surrogate-pass encoding.
-std::optional<std::string> utf8_of(PyObject* text) {
-  Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
-    return std::string(data, static_cast<std::size_t>(size));
-  }
-  PyErr_Clear();
-  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-  if (!bytes) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  Ref lenient = Ref::steal(PyUnicode_DecodeUTF8(
-      PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace"));
-  const char* data = lenient ? PyUnicode_AsUTF8AndSize(lenient.get(), &size) : nullptr;
-  if (data == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 // str() of an object as UTF-8, or nothing when that fails; never leaves an
 // error pending and never resumes anything.
 std::optional<std::string> str_of(PyObject* object) {
@@ -49,7 +27,7 @@ std::optional<std::string> str_of(PyObject* object) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return utf8_of(text.get());
+  return utf8_lenient(text.get());
 }
 
 Ref make_failure_type() {
@@ -77,7 +55,7 @@ std::string render_exception(PyObject* exception) {
   Ref empty = lines ? Ref::steal(PyUnicode_FromString("")) : Ref();
   Ref joined = empty ? Ref::steal(PyUnicode_Join(empty.get(), lines.get())) : Ref();
   if (joined) {
-    if (std::optional<std::string> text = utf8_of(joined.get())) {
+    if (std::optional<std::string> text = utf8_lenient(joined.get())) {
       while (!text->empty() && text->back() == '\n') text->pop_back();
       return *text;
     }

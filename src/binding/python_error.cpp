@@ -25,9 +25,15 @@ Ref fetch_exception() {
 
 void throw_pending() { throw PythonError(fetch_exception()); }
 
-void throw_new(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
-  throw_pending();
+Ref new_exception(PyObject* type, std::string_view message) {
+  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size())));
+  PyErr_SetObject(type, text.get());
+  return fetch_raw_exception();
+}
+
+void throw_new(PyObject* type, std::string_view message) {
+  throw PythonError(new_exception(type, message));
 }
 
 Ref created(PyObject* result, std::source_location where) {

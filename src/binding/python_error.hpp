@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <source_location>
+#include <string_view>
 
 #include "binding/ref.hpp"
 
@@ -39,8 +40,13 @@ Ref fetch_exception();
 // Fetches the pending exception and throws it as a PythonError.
 [[noreturn]] void throw_pending();
 
-// Sets `type(message)` as a new exception and throws it as a PythonError.
-[[noreturn]] void throw_new(PyObject* type, const char* message);
+// A new exception `type(message)`. The message keeps its size: text from the
+// caller (an exception's str(), a keyword name, a type's name) may hold NUL
+// characters and is kept whole.
+Ref new_exception(PyObject* type, std::string_view message);
+
+// Throws a new exception `type(message)` as a PythonError.
+[[noreturn]] void throw_new(PyObject* type, std::string_view message);
 
 // For calls that return a new reference, NULL on failure.
 inline Ref checked(PyObject* result) {

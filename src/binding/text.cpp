@@ -41,6 +41,27 @@ std::string utf8_replacing(PyObject* text) {
   return out;
 }
 
+std::optional<std::string> utf8_lenient(PyObject* text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
+    return std::string(data, static_cast<std::size_t>(size));
+  }
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+  if (!bytes) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  Ref lenient = Ref::steal(PyUnicode_DecodeUTF8(
+      PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace"));
+  const char* data = lenient ? PyUnicode_AsUTF8AndSize(lenient.get(), &size) : nullptr;
+  if (data == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 std::string qualified_name(PyTypeObject* type) {
   Ref name = Ref::steal(PyType_GetQualName(type));
   if (!name || !PyUnicode_Check(name.get())) {

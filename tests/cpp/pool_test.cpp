@@ -458,9 +458,21 @@ bool child_mode(const char* mode) {
   return value != nullptr && std::string(value) == mode;
 }
 
-std::string temp_path(const char* tag) {
-  return (testing::TempDir() + "corvane_pool_") + tag + "_" +
-         std::to_string(getpid()) + ".txt";
+struct ChildRun {
+  int status;          // as waitpid gives it
+  std::string output;  // what the child wrote on stdout and stderr
+};
+
+// Runs the child test `test` of this binary in mode `mode`, with `extra_env`.
+ChildRun run_child(const char* mode, const std::string& test,
+                   std::vector<std::string> extra_env) {
+  const std::string path = testing::TempDir() + "corvane_pool_" + mode + "_" +
+                           std::to_string(getpid()) + ".txt";
+  extra_env.push_back(std::string("CORVANE_POOL_TEST_CHILD=") + mode);
+  int status = run_self(test, extra_env, path);
+  ChildRun run{status, read_text(path)};
+  std::remove(path.c_str());
+  return run;
 }
 
 // Child side: started by GlobalPoolCreationFailureIsFinal.
@@ -494,13 +506,8 @@ TEST(PoolChild, CreationFailure) {
 }
 
 TEST(WorkerPool, GlobalPoolCreationFailureIsFinal) {
-  const std::string err = temp_path("creation");
-  int status = run_self("PoolChild.CreationFailure",
-                        {"CORVANE_POOL_TEST_CHILD=creation",
-                         "CORVANE_MIN_STACK=1000000000000000000"},
-                        err);
-  std::string child_stderr = read_text(err);
-  std::remove(err.c_str());
+  auto [status, child_stderr] = run_child("creation", "PoolChild.CreationFailure",
+                                          {"CORVANE_MIN_STACK=1000000000000000000"});
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child_stderr;
   EXPECT_EQ(WEXITSTATUS(status), 0) << child_stderr;
   // Each failure was reported from the pool's own code.
@@ -523,14 +530,8 @@ TEST(PoolChild, ThreadCount) {
 }
 
 TEST(WorkerPool, GlobalPoolFollowsTheThreadCountSettings) {
-  const std::string err = temp_path("count");
-  int status = run_self(
-      "PoolChild.ThreadCount",
-      {"CORVANE_POOL_TEST_CHILD=count", "CORVANE_NUM_THREADS=+3",
-       "CORVANE_THREADS=7"},
-      err);
-  std::string child_stderr = read_text(err);
-  std::remove(err.c_str());
+  auto [status, child_stderr] = run_child(
+      "count", "PoolChild.ThreadCount", {"CORVANE_NUM_THREADS=+3", "CORVANE_THREADS=7"});
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child_stderr;
   EXPECT_EQ(WEXITSTATUS(status), 0) << child_stderr;
 }
