@@ -2,6 +2,8 @@
 # make test  - every test: C++ (plain, ThreadSanitizer, Address+UB sanitizers)
 #              and Python (plain build and sanitized build)
 # make bench - engine figures and the comparison with other libraries
+# make fuzz  - the intake and search fuzzer against the sanitized module
+#              (FUZZ_SECONDS=600 by default; FUZZ_SEED to replay a run)
 #
 # Each target sets itself up: it finds a Python 3.12+ (PYTHON overrides),
 # makes a virtual environment under .venv-<version>, installs what it needs
@@ -14,7 +16,7 @@ VPY := $(VENV)/bin/python
 BUILD := build/py$(PY_TAG)
 JOBS ?= 2
 
-.PHONY: demo test bench venv install test-cpp test-cpp-tsan test-cpp-asan test-python test-python-asan clean
+.PHONY: demo test bench venv install test-cpp test-cpp-tsan test-cpp-asan test-python test-python-asan fuzz clean
 
 $(VPY):
 	$(PYTHON_FOUND) -m venv $(VENV)
@@ -73,6 +75,22 @@ test-python-asan: test-cpp-asan
 	$(VPY) scripts/check-sanitized.py build/asan/logs
 
 test: test-cpp test-python test-cpp-tsan test-python-asan
+
+# The structure-aware fuzzer (tests/fuzz/) against the sanitized module, in the
+# environment of test-python-asan. Sanitizer errors end the run with a failing
+# status (their reports go to build/asan/fuzz-logs); leaks are left to the
+# sanitized pytest run, which replays the kept corpus. New and failing cases
+# are written to build/fuzz/found.
+FUZZ_SECONDS ?= 600
+fuzz: test-cpp-asan
+	rm -rf build/asan/fuzz-logs && mkdir -p build/asan/fuzz-logs
+	PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(abspath build/asan/fuzz-logs/report) \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(abspath build/asan/fuzz-logs/report) \
+	  $(VPY) tests/fuzz/fuzz_intake.py --seconds $(FUZZ_SECONDS) --found build/fuzz/found \
+	  $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) \
+	  || { cat build/asan/fuzz-logs/report* 2>/dev/null; exit 1; }
 
 bench: install $(BUILD)/.built
 	$(BUILD)/engine_bench

@@ -88,7 +88,7 @@ class FloatReturnsInt:
 
 class IndexReturnsFloat:
     def __index__(self) -> float:
-        return 1.5
+        return 1.5  # noqa: PLE0305 - the refusal under test
 
 
 class RaiseIndex:
@@ -219,8 +219,8 @@ def build_edges(c: dict[str, Any]) -> Any:
         "getitem": lambda: Items(items),
         "failing": lambda: Items(items, c["fail_at"], EXCEPTIONS[c["exc"]](c["msg"])),
         "sized": lambda: Sized(items, c["len"]),
-        "set": lambda: set(),
-        "dict": lambda: {},
+        "set": set,
+        "dict": dict,
         "gen": lambda: _generator(items),
         "iter": lambda: iter(items),
         "bytes": lambda: bytes(c.get("bytes", [])),
@@ -275,22 +275,6 @@ class RandomChooser:
 
     def bits64(self) -> int:
         return self.rng.getrandbits(64)
-
-
-class BytesChooser:
-    """Choices read from fuzzer bytes (atheris' FuzzedDataProvider)."""
-
-    def __init__(self, provider: Any) -> None:
-        self.provider = provider
-
-    def below(self, n: int) -> int:
-        return self.provider.ConsumeIntInRange(0, n - 1)
-
-    def chance(self, p: float) -> bool:
-        return self.provider.ConsumeProbability() < p
-
-    def bits64(self) -> int:
-        return self.provider.ConsumeUInt(8)
 
 
 def pick(ch: Chooser, seq: Sequence[Any]) -> Any:

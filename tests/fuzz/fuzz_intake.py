@@ -6,11 +6,8 @@ NaN weights, duplicate pairs and self-loops. The module's outcome must match
 the pure-Python model (model.py): the same result with the same float bits,
 or the same exception type and message.
 
-Two engines drive the generator:
-- atheris (coverage-guided, over the model's and the generator's code) when
-  it can be imported;
-- otherwise, or with --engine seeded, a seeded random generator, fully
-  reproducible from --seed.
+The generator is driven by seeded random choices: every case is reproducible
+from its seed, and the run prints the first seed.
 
 A disagreement is written as a case file to --found and ends the run with a
 non-zero status. Cases that exercise something no earlier case did (by their
@@ -34,18 +31,7 @@ from typing import Any
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-try:
-    import atheris
-except ImportError:  # the seeded engine needs nothing beyond the standard library
-    atheris = None
-
-if atheris is not None:
-    with atheris.instrument_imports():
-        import cases
-        import model  # noqa: F401 - instrumented for coverage
-else:
-    import cases
-
+import cases
 import corvane
 
 FUNCTION = corvane.all_pairs_dijkstra_path_length
@@ -54,6 +40,7 @@ FUNCTION = corvane.all_pairs_dijkstra_path_length
 class Session:
     def __init__(self, found: pathlib.Path, known: set[str], quiet_stderr: bool) -> None:
         self.found, self.known = found, known
+        self.kept: dict[str, tuple[pathlib.Path, int]] = {}  # this run's finds, by signature
         self.counts: Counter[str] = Counter()
         self.new = 0
         self.started = time.monotonic()
@@ -87,10 +74,15 @@ class Session:
             path = self.save(case, "mismatch-", f"{sig}\n{problem}")
             print(f"\nMISMATCH: {problem}\ncase written to {path}", flush=True)
             raise AssertionError(problem)
+        size = len(json.dumps(case))
         if sig not in self.known:
             self.known.add(sig)
             self.new += 1
-            self.save(case, "", sig)
+            self.kept[sig] = (self.save(case, "", sig), size)
+        elif sig in self.kept and size < self.kept[sig][1]:
+            # Keep the smallest case of each signature found in this run.
+            self.kept[sig][0].unlink()
+            self.kept[sig] = (self.save(case, "", sig), size)
         now = time.monotonic()
         if now - self.last_status >= 10:
             self.last_status = now
@@ -109,45 +101,18 @@ def known_signatures(corpus: pathlib.Path) -> set[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--engine", choices=["auto", "atheris", "seeded"], default="auto")
-    parser.add_argument("--seed", type=int, default=None, help="seeded engine: the first seed")
+    parser.add_argument("--seed", type=int, default=None, help="the first seed (default: random)")
     parser.add_argument("--corpus", type=pathlib.Path, default=HERE / "corpus",
                         help="the kept corpus; its signatures count as known")
     parser.add_argument("--found", type=pathlib.Path, default=pathlib.Path("build/fuzz/found"))
-    parser.add_argument("--work", type=pathlib.Path, default=pathlib.Path("build/fuzz/work"),
-                        help="atheris' own working corpus (bytes), kept between runs")
     parser.add_argument("--show-stderr", action="store_true",
                         help="let the module's failure reports through")
-    options, rest = parser.parse_known_args()
+    options = parser.parse_args()
 
     session = Session(options.found, known_signatures(options.corpus), not options.show_stderr)
-    engine = options.engine
-    if engine == "auto":
-        engine = "atheris" if atheris is not None else "seeded"
-    print(f"fuzz: engine {engine}, {options.seconds:g} s, Python {sys.version.split()[0]}",
-          flush=True)
-
-    if engine == "atheris":
-        if atheris is None:
-            print("fuzz: atheris is not installed", file=sys.stderr)
-            return 2
-
-        def test_one(data: bytes) -> None:
-            chooser = cases.BytesChooser(atheris.FuzzedDataProvider(data))
-            session.one(cases.generate(chooser))
-
-        options.work.mkdir(parents=True, exist_ok=True)
-        artifacts = options.found.resolve()
-        artifacts.mkdir(parents=True, exist_ok=True)
-        argv = [sys.argv[0], str(options.work), f"-max_total_time={max(1, int(options.seconds))}",
-                f"-artifact_prefix={artifacts}/", "-timeout=120", "-rss_limit_mb=4096",
-                "-print_final_stats=1", *rest]
-        atheris.Setup(argv, test_one)
-        atheris.Fuzz()  # ends the process: 0 when the time is up
-        return 0
-
     seed = options.seed if options.seed is not None else random.SystemRandom().randrange(2**32)
-    print(f"fuzz: first seed {seed} (replay with --engine seeded --seed {seed})", flush=True)
+    print(f"fuzz: {options.seconds:g} s from seed {seed}, Python {sys.version.split()[0]}",
+          flush=True)
     deadline = time.monotonic() + options.seconds
     while time.monotonic() < deadline:
         case = cases.generate(cases.RandomChooser(random.Random(seed)))

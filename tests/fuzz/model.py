@@ -128,7 +128,7 @@ def convert_edges(obj: object) -> list[Edge]:
         raise TypeError(f"'{qualified_name(type(obj))}' object cannot be cast as 'Sequence'")
     try:
         len(obj)  # type: ignore[arg-type]  # a sizing hint only
-    except Exception:
+    except Exception:  # noqa: BLE001, S110 - the module discards it too
         pass
     edges: list[Edge] = []
     for item in iter(obj):  # type: ignore[call-overload]
@@ -149,13 +149,13 @@ def intake(args: Sequence[object], kwargs: Mapping[str, object]) -> tuple[list[E
     edges_obj, cutoff_obj = bind(args, kwargs)
     try:
         edges = convert_edges(edges_obj)
-    except Exception as error:
+    except Exception as error:  # noqa: BLE001 - every refusal, the caller's own included
         raise Refusal(argument_error("edges", error)) from None
     if cutoff_obj is None:
         return edges, None
     try:
         return edges, convert_double(cutoff_obj)
-    except Exception as error:
+    except Exception as error:  # noqa: BLE001 - as for edges
         raise Refusal(argument_error("cutoff", error)) from None
 
 
