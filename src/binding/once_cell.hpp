@@ -72,6 +72,9 @@ class OnceCell {
   PyObject* publish(Ref made);
 
   std::atomic<PyObject*> value_{nullptr};
+  // A value of an interpreter since finalised. It is never used again, nor
+  // released: that would touch memory of the finalised interpreter.
+  PyObject* forgotten_ = nullptr;
   // The thread holding the claim, as its process and thread IDs; 0 when none.
   std::atomic<std::uint64_t> claimant_{0};
   // Advanced whenever a claim ends; waiting threads sleep on it.
