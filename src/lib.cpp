@@ -2,6 +2,11 @@
 // of all_pairs_dijkstra_path_length.
 #include <Python.h>
 
+#if PY_VERSION_HEX < 0x030D0000
+// Exported by the interpreter, declared only in its internal headers.
+extern "C" int _PyImport_CheckSubinterpIncompatibleExtensionAllowed(const char* name);
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -95,14 +100,50 @@ void run_module_body(PyObject* module) {
   checked_status(PyObject_SetAttr(module, name.get(), function.get()));
 }
 
+// Refuses, before anything is recorded, an interpreter that the import system
+// will not let keep a single-phase module. Python 3.13 refuses such an
+// interpreter before it calls the initialisation; 3.12 asks only after it
+// returns, and an import refused there must not leave its interpreter as the
+// owner. So ask the same question first, with the same answer and message.
+void refuse_isolated_interpreter() {
+#if PY_VERSION_HEX < 0x030D0000
+  if (_PyImport_CheckSubinterpIncompatibleExtensionAllowed(module_definition.m_name) < 0) {
+    throw PythonError(fetch_raw_exception());
+  }
+#endif
+}
+
+std::atomic<bool> finalisation_hook_set{false};
+
+// Runs when the interpreter runtime has been finalised: every interpreter and
+// every object the one-time cells held are gone. An embedding program may
+// initialise a new runtime, whose first import must start afresh.
+void forget_finalised_interpreter() {
+  OnceCell::forget_all();
+  owner_interpreter.store(-1);
+  finalisation_hook_set.store(false);
+}
+
 Ref initialise() {
   const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (id == -1) throw_pending();
+  // Fetched raw here and below: nothing may be made in an interpreter that
+  // is not allowed to own the module.
+  if (id == -1) throw PythonError(fetch_raw_exception());
+  refuse_isolated_interpreter();
   std::int64_t owner = -1;
   if (!owner_interpreter.compare_exchange_strong(owner, id) && owner != id) {
     throw_new(PyExc_ImportError,
               "corvane does not support sub-interpreters: it is already initialised "
               "in another interpreter of this process");
+  }
+  if (!finalisation_hook_set.exchange(true) && Py_AtExit(forget_finalised_interpreter) != 0) {
+    // Without the hook, a new runtime in this process would be handed the
+    // objects of this one.
+    finalisation_hook_set.store(false);
+    owner_interpreter.store(-1);
+    throw_new(PyExc_ImportError,
+              "corvane cannot be initialised: no room is left for its finalisation "
+              "function (Py_AtExit)");
   }
   PyObject* module = cached_module.get_or_make([] {
     Ref made = checked(PyModule_Create2(&module_definition, PYTHON_API_VERSION));

@@ -342,6 +342,8 @@ class Sized(Items):
         self.asked += 1
         if self.length is None:
             raise RuntimeError("no length")
+        if isinstance(self.length, BaseException):
+            raise self.length
         return self.length
 
 
@@ -350,6 +352,23 @@ def test_length_only_sizes_the_list(length):
     edges = Sized([(1, 2, 0.5), (2, 3, 0.75)], length)
     assert f(edges) == ALL
     assert edges.asked == 1
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), GeneratorExit(), Stop()],
+                         ids=lambda e: type(e).__name__)
+def test_length_query_passes_on_what_is_no_exception(error):
+    """A Ctrl-C or exit request raised in __len__ ends the call as it ends list()."""
+    edges = Sized([(1, 2, 0.5)], error)
+    with pytest.raises(type(error)) as from_list:
+        list(edges)
+    with pytest.raises(type(error)) as from_call:
+        f(edges)
+    assert from_call.value is from_list.value is error
+    assert edges.asked == 2
 
 
 def test_reference_counts_unchanged():

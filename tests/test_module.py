@@ -69,6 +69,32 @@ def test_second_interpreter_is_refused(python, order):
     assert "sub-interpreters" in result.stderr + result.stdout
 
 
+# An isolated interpreter (its own GIL, no single-phase modules) is refused by
+# the import system; that refusal must not make it the owner.
+ISOLATED_FIRST = """
+    try:
+        import _interpreters as interpreters
+    except ImportError:
+        import _xxsubinterpreters as interpreters
+    interp = interpreters.create()
+    try:
+        outcome = interpreters.run_string(interp, "import corvane")
+    except Exception as e:  # 3.12 raises what 3.13 returns
+        outcome = e
+    interpreters.destroy(interp)
+    print("isolated refused:", "ImportError" in str(outcome))
+    import corvane
+    print(corvane.all_pairs_dijkstra_path_length([(1, 2, 0.5)]))
+"""
+
+
+def test_refused_isolated_interpreter_takes_no_ownership(python):
+    result = python(ISOLATED_FIRST)
+    assert result.stdout.splitlines() == [
+        "isolated refused: True", "{1: {1: 0.0, 2: 0.5}, 2: {2: 0.0, 1: 0.5}}",
+    ], result.stderr
+
+
 @pytest.mark.parametrize("edges, expected", [
     ([], {}),
     ([(1, 2, 0.5)], {1: {1: 0.0, 2: 0.5}, 2: {2: 0.0, 1: 0.5}}),

@@ -90,7 +90,13 @@ Edge convert_edge(PyObject* item) {
 void reserve_from_length(PyObject* edges, std::vector<Edge>& out) {
   Py_ssize_t length = PyObject_Size(edges);
   if (length < 0) {
-    fetch_exception();  // only a hint: its failure is dropped
+    // Only a hint, so its failure is dropped; but what is no Exception (a
+    // KeyboardInterrupt or SystemExit that arrived while __len__ ran) is not
+    // a failure of the length and ends the call, as it would end list().
+    Ref error = fetch_exception();
+    if (!PyErr_GivenExceptionMatches(error.get(), PyExc_Exception)) {
+      throw PythonError(std::move(error));
+    }
     return;
   }
   std::size_t wanted = static_cast<std::size_t>(length);
