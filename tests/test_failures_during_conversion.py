@@ -13,7 +13,7 @@ import pytest
 
 NEGATIVE = "Contradictory paths found: negative weights?"
 API_FAILED = "Python API call failed"
-REPORT = re.compile(r"^thread '<unnamed>' \(\d+\) panicked at ", re.M)
+REPORT = re.compile(r"^thread '<unnamed>' \(\d+\) panicked at ", re.MULTILINE)
 
 # A 36 x 36 grid (1296 nodes, so the rows keep the workers busy while the
 # first ones are converted) and the same grid with one more node at the end
