@@ -28,13 +28,7 @@ PyObject* all_pairs_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     BoundArguments bound = bind_arguments(args, nargs, kwnames);
     std::vector<Edge> edges = convert_edges(bound.edges);
     std::optional<double> cutoff = convert_cutoff(bound.cutoff);
-    AllPairsLengths lengths;
-    {
-      // The graph is gone before the first object of the result exists.
-      Graph graph = Graph::from_edges(std::move(edges));
-      lengths = graph.all_pairs_dijkstra_path_length(cutoff);
-    }
-    return lengths_to_dict(std::move(lengths));
+    return all_pairs_to_dict(Graph::from_edges(std::move(edges)), cutoff);
   });
 }
 

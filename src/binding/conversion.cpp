@@ -1,27 +1,36 @@
 #include "binding/conversion.hpp"
 
-#include <vector>
+#include <string>
 
 #include "binding/python_error.hpp"
+#include "engine/failure.hpp"
 
 namespace corvane::binding {
 namespace {
 
+// For the interpreter creating an object of the result. Unlike `created`, a
+// NULL is not reported at once: the report waits until it is known that no
+// search failed (UnmadeObject::report).
+Ref made(PyObject* result, std::source_location where = std::source_location::current()) {
+  if (result == nullptr) throw UnmadeObject(Ref::steal(PyErr_GetRaisedException()), where);
+  return Ref::steal(result);
+}
+
 // A dict with room for `size` entries where the interpreter offers that,
 // which saves the resizes of filling an empty one.
-Ref new_dict(std::size_t size) {
+Ref new_dict(std::size_t size, std::source_location where = std::source_location::current()) {
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
-  return created(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)));
+  return made(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)), where);
 #else
   (void)size;
-  return created(PyDict_New());
+  return made(PyDict_New(), where);
 #endif
 }
 
 Ref distances_to_dict(DistanceMap row, const std::vector<Ref>& keys) {
   Ref dict = new_dict(row.size());
   for (const Reached& reached : row) {
-    Ref value = created(PyFloat_FromDouble(reached.length));
+    Ref value = made(PyFloat_FromDouble(reached.length));
     checked_status(PyDict_SetItem(dict.get(), keys[reached.target].get(), value.get()));
   }
   return dict;
@@ -29,19 +38,35 @@ Ref distances_to_dict(DistanceMap row, const std::vector<Ref>& keys) {
 
 }  // namespace
 
-Ref lengths_to_dict(AllPairsLengths lengths) {
-  // One key object per node, shared by every dict of this result.
-  std::vector<Ref> keys;
-  keys.reserve(lengths.ids.size());
-  for (NodeId id : lengths.ids) {
-    keys.push_back(created(PyLong_FromUnsignedLong(id)));
+void UnmadeObject::report() {
+  PyErr_SetRaisedException(error_.release());
+  PyErr_Print();
+  raise_failure("Python API call failed", where_);
+}
+
+void ResultBuilder::begin(const std::vector<NodeId>& ids) {
+  keys_.reserve(ids.size());
+  for (NodeId id : ids) keys_.push_back(made(PyLong_FromUnsignedLong(id)));
+  outer_ = new_dict(ids.size());
+}
+
+void ResultBuilder::take(NodeIndex source, DistanceMap row) {
+  Ref inner = distances_to_dict(std::move(row), keys_);
+  checked_status(PyDict_SetItem(outer_.get(), keys_[source].get(), inner.get()));
+}
+
+Ref all_pairs_to_dict(Graph graph, std::optional<double> cutoff) {
+  ResultBuilder builder;
+  std::optional<UnmadeObject> unmade;
+  try {
+    graph.all_pairs_dijkstra_path_length(cutoff, builder);
+  } catch (UnmadeObject& failure) {
+    unmade.emplace(std::move(failure));
   }
-  Ref outer = new_dict(lengths.rows.size());
-  for (std::size_t source = 0; source < lengths.rows.size(); ++source) {
-    Ref inner = distances_to_dict(std::move(lengths.rows[source]), keys);
-    checked_status(PyDict_SetItem(outer.get(), keys[source].get(), inner.get()));
-  }
-  return outer;
+  // The searches have all ended: the graph is of no more use.
+  { const Graph released = std::move(graph); }
+  if (unmade) unmade->report();
+  return builder.finish();
 }
 
 }  // namespace corvane::binding

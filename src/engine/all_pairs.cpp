@@ -1,4 +1,9 @@
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "engine/graph.hpp"
 #include "engine/search.hpp"
@@ -7,47 +12,162 @@
 namespace corvane {
 namespace {
 
+// A run of consecutive rows whose searches have ended: found, or abandoned
+// because a search among them failed.
+struct EndedRows {
+  std::size_t lo;
+  std::size_t hi;
+  bool found;
+};
+
+// The runs of rows that have ended, in the order they ended: an append-only
+// log that the workers write and the calling thread reads behind them. Runs
+// are disjoint and never empty, so n entries always suffice and writing one
+// never allocates.
+class EndedLog {
+ public:
+  explicit EndedLog(std::size_t capacity)
+      : entries_(std::make_unique_for_overwrite<EndedRows[]>(capacity)) {}
+
+  void append(EndedRows rows) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      entries_[size_] = rows;
+      ++size_;
+    }
+    grown_.notify_one();
+  }
+
+  // Blocks until the log holds more than `seen` entries; returns its size.
+  // Entries below the size returned are final and may be read unlocked.
+  std::size_t wait_beyond(std::size_t seen) {
+    std::unique_lock<std::mutex> lock(mu_);
+    grown_.wait(lock, [&] { return size_ > seen; });
+    return size_;
+  }
+
+  const EndedRows& operator[](std::size_t i) const noexcept { return entries_[i]; }
+
+ private:
+  std::unique_ptr<EndedRows[]> entries_;
+  std::mutex mu_;
+  std::condition_variable grown_;
+  std::size_t size_ = 0;  // guarded by mu_
+};
+
 // Fills rows[lo, hi) with the searches from those node indices. A range is
 // halved through fork_join while its division budget lasts; a half that an
 // idle worker took over gets a fresh budget, so work keeps spreading to
 // workers that run dry. A piece that is not divided is searched in index
-// order on one thread and stops at its first failure.
+// order on one thread and stops at its first failure. Finished rows are
+// logged in runs of about kRunEntries entries, so that the calling thread
+// can take them while the search goes on; the rest of a failed piece is
+// logged as abandoned.
 class RangeSearch {
  public:
   RangeSearch(const Graph& graph, std::optional<double> cutoff, WorkerPool& pool,
-              std::vector<DistanceMap>& rows)
-      : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows),
+              std::vector<DistanceMap>& rows, EndedLog& log)
+      : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows), log_(log),
         fresh_budget_(pool.thread_count() * kBudgetPerThread) {}
 
-  void run(std::size_t lo, std::size_t hi) { run(lo, hi, fresh_budget_); }
+  unsigned fresh_budget() const noexcept { return fresh_budget_; }
+
+  // The two halves of [lo, hi) as the tasks of one fork_join.
+  auto halves(std::size_t lo, std::size_t hi, unsigned budget) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const unsigned half = budget / 2;
+    const int origin = WorkerPool::current_worker();
+    return std::pair{
+        [this, lo, mid, half] { run(lo, mid, half); },
+        [this, mid, hi, half, origin] {
+          const bool taken_over = WorkerPool::current_worker() != origin;
+          run(mid, hi, taken_over ? std::max(half, fresh_budget_) : half);
+        }};
+  }
 
  private:
   // More pieces than workers, so that searches of uneven cost still even out.
   static constexpr unsigned kBudgetPerThread = 4;
+  // Rows are handed over in runs of at least this many entries (or the end of
+  // a piece): a few milliseconds of searching, so that the hand-over costs
+  // nothing next to it, however small the rows.
+  static constexpr std::size_t kRunEntries = std::size_t{1} << 15;
 
   void run(std::size_t lo, std::size_t hi, unsigned budget) {
     if (hi - lo < 2 || budget == 0) {
-      for (std::size_t i = lo; i < hi; ++i) {
-        rows_[i] = search_row(graph_, static_cast<NodeIndex>(i), cutoff_);
-      }
+      search_piece(lo, hi);
       return;
     }
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const unsigned half = budget / 2;
-    const int origin = WorkerPool::current_worker();
-    pool_.fork_join(
-        [&] { run(lo, mid, half); },
-        [&] {
-          const bool taken_over = WorkerPool::current_worker() != origin;
-          run(mid, hi, taken_over ? std::max(half, fresh_budget_) : half);
-        });
+    auto [first, second] = halves(lo, hi, budget);
+    pool_.fork_join(first, second);
+  }
+
+  void search_piece(std::size_t lo, std::size_t hi) {
+    std::size_t unlogged = lo;  // first row not in the log yet
+    std::size_t entries = 0;
+    try {
+      for (std::size_t i = lo; i < hi; ++i) {
+        rows_[i] = search_row(graph_, static_cast<NodeIndex>(i), cutoff_);
+        entries += rows_[i].size();
+        if (entries >= kRunEntries) {
+          log_.append({unlogged, i + 1, true});
+          unlogged = i + 1;
+          entries = 0;
+        }
+      }
+    } catch (...) {
+      log_.append({unlogged, hi, false});
+      throw;
+    }
+    if (unlogged < hi) log_.append({unlogged, hi, true});
   }
 
   const Graph& graph_;
   std::optional<double> cutoff_;
   WorkerPool& pool_;
   std::vector<DistanceMap>& rows_;
+  EndedLog& log_;
   unsigned fresh_budget_;
+};
+
+// Hands rows to a sink until the sink fails, then keeps its failure aside.
+class Delivery {
+ public:
+  explicit Delivery(RowSink& sink) : sink_(sink) {}
+
+  template <class Step>
+  void attempt(Step&& step) {
+    if (stopped_) return;
+    try {
+      step(sink_);
+    } catch (...) {
+      error_ = std::current_exception();
+      stopped_ = true;
+    }
+  }
+  // No row is worth taking any more (a search failed).
+  void stop() noexcept { stopped_ = true; }
+  bool stopped() const noexcept { return stopped_; }
+  void rethrow_failure() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  RowSink& sink_;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+// Collects the rows into an AllPairsLengths.
+class Collector final : public RowSink {
+ public:
+  void begin(const std::vector<NodeId>& ids) override {
+    result.ids = ids;
+    result.rows.resize(ids.size());
+  }
+  void take(NodeIndex source, DistanceMap row) override { result.rows[source] = std::move(row); }
+
+  AllPairsLengths result;
 };
 
 }  // namespace
@@ -59,15 +179,54 @@ AllPairsLengths Graph::all_pairs_dijkstra_path_length(
 
 AllPairsLengths Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff,
                                                       WorkerPool& pool) const {
+  Collector collector;
+  all_pairs_dijkstra_path_length(cutoff, pool, collector);
+  return std::move(collector.result);
+}
+
+void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff,
+                                           RowSink& sink) const {
+  all_pairs_dijkstra_path_length(cutoff, WorkerPool::instance(), sink);
+}
+
+void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
+                                           RowSink& sink) const {
   const std::size_t n = node_count();
   std::vector<DistanceMap> rows(n);
   if (n < 2) {
-    // Not worth a hand-over: the calling thread searches by itself.
+    // Not worth a hand-over: the calling thread searches by itself, then
+    // hands the rows over.
     for (std::size_t i = 0; i < n; ++i) rows[i] = search_row(*this, static_cast<NodeIndex>(i), cutoff);
-  } else {
-    RangeSearch(*this, cutoff, pool, rows).run(0, n);
+    sink.begin(ids_);
+    for (std::size_t i = 0; i < n; ++i) sink.take(static_cast<NodeIndex>(i), std::move(rows[i]));
+    return;
   }
-  return AllPairsLengths{ids_, std::move(rows)};
+
+  EndedLog log(n);
+  RangeSearch search(*this, cutoff, pool, rows, log);
+  auto [first, second] = search.halves(0, n, search.fresh_budget());
+  // Declared last: whatever happens below, the searches end before the rows,
+  // the log and the tasks they use are gone.
+  auto searches = pool.start_fork_join(first, second);
+
+  Delivery delivery(sink);
+  delivery.attempt([&](RowSink& s) { s.begin(ids_); });
+  std::size_t seen = 0;
+  std::size_t ended = 0;
+  while (ended < n) {
+    const std::size_t logged = log.wait_beyond(seen);
+    for (; seen < logged; ++seen) {
+      const EndedRows& run = log[seen];
+      ended += run.hi - run.lo;
+      if (!run.found) delivery.stop();
+      for (std::size_t i = run.lo; i < run.hi && !delivery.stopped(); ++i) {
+        delivery.attempt([&](RowSink& s) { s.take(static_cast<NodeIndex>(i), std::move(rows[i])); });
+      }
+    }
+  }
+  // A failed search continues from here; only then the sink's own failure.
+  searches.wait();
+  delivery.rethrow_failure();
 }
 
 }  // namespace corvane

@@ -20,6 +20,21 @@ namespace corvane {
 
 class WorkerPool;
 
+// Takes the rows of an all-pairs run on the thread that started the run,
+// while the searches of other rows go on: `begin` once, first, then `take`
+// once per node, in no fixed order. Either may throw; the sink then gets
+// nothing more, and its exception continues only once every search has
+// ended and none failed (a failed search wins, as if the rows had been
+// taken after the searches).
+class RowSink {
+ public:
+  virtual void begin(const std::vector<NodeId>& ids) = 0;
+  virtual void take(NodeIndex source, DistanceMap row) = 0;
+
+ protected:
+  ~RowSink() = default;
+};
+
 struct Neighbour {
   NodeIndex target;
   double weight;
@@ -55,6 +70,11 @@ class Graph {
   // The same on a given pool.
   AllPairsLengths all_pairs_dijkstra_path_length(std::optional<double> cutoff,
                                                  WorkerPool& pool) const;
+  // The same, handing each row to `sink` as soon as it is found. Returns (or
+  // fails) only after every search has ended.
+  void all_pairs_dijkstra_path_length(std::optional<double> cutoff, RowSink& sink) const;
+  void all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
+                                      RowSink& sink) const;
 
  private:
   // One distinct unordered pair seen while building.

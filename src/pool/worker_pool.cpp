@@ -133,24 +133,13 @@ class Worker {
   bool sleeping = false;
 };
 
-// A job handed in from outside the pool, with the latch its caller waits on.
-struct Injected : Job {
-  explicit Injected(Job& job) : inner(&job) { execute = &run; }
-
-  static void run(Job* base) noexcept {
-    auto* self = static_cast<Injected*>(base);
-    self->inner->execute(self->inner);
-    std::lock_guard<std::mutex> lock(self->mu);
-    self->finished = true;
-    self->cv.notify_one();
-  }
-
-  Job* inner;
-  Injected* next = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-};
+void Injected::run(Job* base) noexcept {
+  auto* self = static_cast<Injected*>(base);
+  self->inner->execute(self->inner);
+  std::lock_guard<std::mutex> lock(self->mu);
+  self->finished = true;
+  self->cv.notify_one();
+}
 
 class Core {
  public:
@@ -429,11 +418,17 @@ void finish_stolen(PendingJob& job) noexcept {
   owner.core.wake_worker(owner);
 }
 
-void run_outside(Core& core, Job& job) {
-  Injected node(job);
-  core.inject(node);
+void inject(Core& core, Injected& node) { core.inject(node); }
+
+void await(Injected& node) noexcept {
   std::unique_lock<std::mutex> lock(node.mu);
   node.cv.wait(lock, [&] { return node.finished; });
+}
+
+void run_outside(Core& core, Job& job) {
+  Injected node(job);
+  inject(core, node);
+  await(node);
 }
 
 }  // namespace pool_detail

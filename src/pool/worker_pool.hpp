@@ -34,13 +34,24 @@
 //     and whatever `second` produced is dropped; otherwise `second`'s exception
 //     continues. Exceptions cross threads as std::exception_ptr, unchanged,
 //     with no new report.
+//
+//   start_fork_join(first, second)   (from a thread outside the pool only)
+//     Hands the pair to the pool as one job, like fork_join from outside, but
+//     returns at once with a handle, so that the caller can do other work
+//     while the pool runs the pair. handle.wait() blocks (no spinning) until
+//     both have ended and then continues as fork_join would: the failure rule
+//     is the same. The handle is neither copied nor moved; its destructor
+//     waits too (dropping any failure), so the tasks never outlive what they
+//     borrow.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -77,6 +88,22 @@ bool take_back(Worker& self, Job& job) noexcept;
 void join_stolen(Worker& self, PendingJob& job) noexcept;
 // Called by a thief after running `job`: marks it done and wakes its owner.
 void finish_stolen(PendingJob& job) noexcept;
+// A job handed in from outside the pool, with the latch its caller waits on.
+struct Injected : Job {
+  explicit Injected(Job& job) : inner(&job) { execute = &run; }
+  static void run(Job* base) noexcept;
+
+  Job* inner;
+  Injected* next = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+};
+
+// Queues `node` for the pool's workers; returns at once.
+void inject(Core& core, Injected& node);
+// Blocks until `node` has run.
+void await(Injected& node) noexcept;
 // Hands `job` to the pool from a thread outside it; returns once it has run.
 void run_outside(Core& core, Job& job);
 
@@ -111,6 +138,9 @@ struct OutsideJob final : Job {
   std::exception_ptr error;
 };
 
+template <class A, class B>
+class StartedForkJoin;
+
 }  // namespace pool_detail
 
 class WorkerPool {
@@ -128,9 +158,46 @@ class WorkerPool {
   template <class First, class Second>
   void fork_join(First&& first, Second&& second);
 
+  template <class First, class Second>
+  pool_detail::StartedForkJoin<First, Second> start_fork_join(First& first, Second& second);
+
  private:
+  template <class A, class B>
+  friend class pool_detail::StartedForkJoin;
+
   std::unique_ptr<pool_detail::Core> core_;
 };
+
+namespace pool_detail {
+
+template <class A, class B>
+class StartedForkJoin {
+ public:
+  StartedForkJoin(WorkerPool& pool, A& first, B& second)
+      : job_(pool, first, second), node_(job_) {
+    inject(*pool.core_, node_);
+  }
+  ~StartedForkJoin() { await(node_); }
+  StartedForkJoin(const StartedForkJoin&) = delete;
+  StartedForkJoin& operator=(const StartedForkJoin&) = delete;
+
+  void wait() {
+    await(node_);
+    if (job_.error) std::rethrow_exception(std::exchange(job_.error, nullptr));
+  }
+
+ private:
+  OutsideJob<A, B> job_;
+  Injected node_;
+};
+
+}  // namespace pool_detail
+
+template <class First, class Second>
+pool_detail::StartedForkJoin<First, Second> WorkerPool::start_fork_join(First& first,
+                                                                          Second& second) {
+  return pool_detail::StartedForkJoin<First, Second>(*this, first, second);
+}
 
 template <class First, class Second>
 void WorkerPool::fork_join(First&& first, Second&& second) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/failure.hpp"
@@ -102,6 +105,101 @@ TEST_P(AllPairs, CallsFromSeveralOutsideThreads) {
   }
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Records what it is handed; fails on its `fail_at`-th call (0 = begin).
+class RecordingSink final : public RowSink {
+ public:
+  explicit RecordingSink(int fail_at = -1) : fail_at_(fail_at) {}
+
+  void begin(const std::vector<NodeId>& ids) override {
+    note_call();
+    ++begins;
+    ids_seen = ids;
+    rows.resize(ids.size());
+  }
+  void take(NodeIndex source, DistanceMap row) override {
+    note_call();
+    ASSERT_LT(source, rows.size());
+    ++takes[source];
+    rows[source] = std::move(row);
+  }
+
+  int begins = 0;
+  std::map<NodeIndex, int> takes;
+  std::vector<NodeId> ids_seen;
+  std::vector<DistanceMap> rows;
+  std::set<std::thread::id> threads;
+  int calls = 0;  // the failing one included
+
+ private:
+  void note_call() {
+    threads.insert(std::this_thread::get_id());
+    if (calls++ == fail_at_) throw std::runtime_error("sink failed");
+  }
+  int fail_at_;
+};
+
+TEST_P(AllPairs, TheSinkTakesEveryRowOnceOnTheCallingThread) {
+  std::mt19937_64 rng(GetParam() + 100);
+  for (NodeId n : {0u, 1u, 2u, 3u, 50u, 700u}) {
+    std::vector<Edge> edges = random_edges(rng, n == 0 ? 1 : n, n == 0 ? 0 : 4 * n);
+    for (NodeId v = 0; v < n; ++v) edges.push_back({v, v, 1.0});
+    Graph graph = Graph::from_edges(edges);
+    RecordingSink sink;
+    graph.all_pairs_dijkstra_path_length(std::nullopt, pool_, sink);
+    ASSERT_EQ(sink.begins, 1);
+    ASSERT_EQ(sink.ids_seen, graph.ids());
+    ASSERT_EQ(sink.takes.size(), graph.node_count());
+    for (const auto& [source, count] : sink.takes) ASSERT_EQ(count, 1);
+    EXPECT_EQ(sink.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    for (NodeIndex i = 0; i < graph.node_count(); ++i) {
+      DistanceMap alone = graph.dijkstra_path_length_from(graph.id_of(i), std::nullopt);
+      ASSERT_EQ(sink.rows[i].size(), alone.size());
+      for (std::size_t k = 0; k < alone.size(); ++k) {
+        ASSERT_EQ(sink.rows[i][k].target, alone[k].target);
+        ASSERT_EQ(sink.rows[i][k].length, alone[k].length);
+      }
+    }
+  }
+}
+
+// A sink that fails gets nothing more, and its failure counts only when no
+// search failed: a failing search (here the very last node) always wins.
+TEST_P(AllPairs, ASearchFailureWinsOverTheSinkFailure) {
+  std::vector<Edge> healthy;
+  for (NodeId i = 0; i < 600; ++i) healthy.push_back({i, (i * 7 + 1) % 600, 1.0 + i % 3});
+  std::vector<Edge> failing = healthy;
+  failing.push_back({1000, 1000, -1.0});  // a node of its own, last in the list
+  const Graph good = Graph::from_edges(healthy);
+  const Graph bad = Graph::from_edges(failing);
+  for (int fail_at : {-1, 0, 1, 5, 300, 600}) {
+    for (const Graph* graph : {&good, &bad}) {
+      RecordingSink sink(fail_at);
+      std::string outcome = "returned";
+      try {
+        graph->all_pairs_dijkstra_path_length(std::nullopt, pool_, sink);
+      } catch (const Failure& failure) {
+        outcome = failure.message();
+      } catch (const std::runtime_error& error) {
+        outcome = error.what();
+      }
+      const bool sink_fails = fail_at >= 0 && fail_at <= static_cast<int>(graph->node_count());
+      const std::string expected = graph == &bad         ? std::string(kNegativeCycleMessage)
+                                   : sink_fails ? std::string("sink failed")
+                                                : std::string("returned");
+      ASSERT_EQ(outcome, expected) << "fail_at " << fail_at;
+      if (sink_fails) {
+        // Nothing after the failing call.
+        ASSERT_LE(sink.calls, fail_at + 1);
+        if (graph == &good) {
+          ASSERT_EQ(sink.calls, fail_at + 1);
+        }
+      }
+    }
+  }
+  // The pool is unharmed.
+  EXPECT_EQ(good.all_pairs_dijkstra_path_length({}, pool_).rows.size(), 600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, AllPairs, testing::Values(1u, 2u, 5u));
