@@ -8,7 +8,8 @@ not converted, so that all work happens in the call itself.
 from __future__ import annotations
 
 import inspect
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 from .graph import CorvaneGraph, cutoff_reason, edge_list, unwrap
 from .lengths import labelled_rows
@@ -28,18 +29,18 @@ from .measures import (
 
 __all__ = [
     "all_pairs_dijkstra_path_length",
-    "can_run",
-    "convert_from_nx",
-    "convert_to_nx",
-    "should_run",
     "average_shortest_path_length",
+    "can_run",
     "center",
     "closeness_centrality",
+    "convert_from_nx",
+    "convert_to_nx",
     "diameter",
     "eccentricity",
     "harmonic_centrality",
     "periphery",
     "radius",
+    "should_run",
     "wiener_index",
 ]
 
@@ -91,4 +92,3 @@ def can_run(name: str, args: tuple, kwargs: dict) -> bool | str:
 
 def should_run(name: str, args: tuple, kwargs: dict) -> bool:
     return True
-

@@ -7,8 +7,10 @@ numbered densely in its node order and the answers are mapped back.
 
 from __future__ import annotations
 
+import math
+from collections.abc import Hashable
 from dataclasses import dataclass
-from typing import Any, Hashable
+from typing import Any
 
 LARGEST_ID = 2**32 - 1
 EXACT_INT = 2**53  # ints below this survive a trip through a double
@@ -103,8 +105,7 @@ def edge_list(graph: Any, weight: str | None) -> EdgeList | str:
                 seen_floats = True
             else:
                 seen_ints = True
-                if w > largest:
-                    largest = w
+                largest = max(largest, w)
             append((iu, index[v] if index is not None else v, w))
         done.add(u)
     if seen_floats and seen_ints:
@@ -117,7 +118,7 @@ def edge_list(graph: Any, weight: str | None) -> EdgeList | str:
 def _value_reason(w: Any) -> str | None:
     kind = type(w)
     if kind is float:
-        if w != w:
+        if math.isnan(w):
             return "a weight is NaN"
     elif kind is not int and kind is not bool:
         return f"a weight is a {kind.__name__}, not an int or a float"

@@ -13,9 +13,7 @@ _ACCEPTS = (
 )
 
 _FUNCTIONS = {
-    "all_pairs_dijkstra_path_length": (
-        "All searches run in parallel in native code. " + _ACCEPTS
-    ),
+    "all_pairs_dijkstra_path_length": ("All searches run in parallel in native code. " + _ACCEPTS),
     "average_shortest_path_length": (
         "Sums the lengths in native-computed rows without building labelled "
         "dicts. Declined for method='bellman-ford' and the Floyd-Warshall "

@@ -14,7 +14,7 @@ from .graph import EdgeList
 RawRow = dict[int, float] | None
 
 
-def raw_rows(edges: EdgeList, cutoff: float | int | None = None) -> Iterator[tuple[Hashable, RawRow]]:
+def raw_rows(edges: EdgeList, cutoff: float | None = None) -> Iterator[tuple[Hashable, RawRow]]:
     """(node, engine row) for every node in the graph's own order."""
     found = corvane.all_pairs_dijkstra_path_length(edges.edges, cutoff)
     if edges.labelled:
@@ -22,13 +22,15 @@ def raw_rows(edges: EdgeList, cutoff: float | int | None = None) -> Iterator[tup
     return zip(edges.nodes, map(found.get, edges.nodes))
 
 
-def labelled_rows(edges: EdgeList, cutoff: float | int | None = None) -> Iterator[tuple[Hashable, dict]]:
+def labelled_rows(edges: EdgeList, cutoff: float | None = None) -> Iterator[tuple[Hashable, dict]]:
     """networkx's `all_pairs_dijkstra_path_length` items; the engine runs before the first is taken."""
     rows = raw_rows(edges, cutoff)
     return _labelled(rows, edges.nodes if edges.labelled else None, edges.int_lengths)
 
 
-def _labelled(rows: Iterator[tuple[Hashable, RawRow]], labels: list | None, ints: bool) -> Iterator[tuple[Hashable, dict]]:
+def _labelled(
+    rows: Iterator[tuple[Hashable, RawRow]], labels: list | None, ints: bool
+) -> Iterator[tuple[Hashable, dict]]:
     for node, row in rows:
         if row is None:
             yield node, {node: 0}

@@ -175,7 +175,9 @@ def closeness_centrality(G: Any, u: Any = None, distance: Any = None, wf_improve
     return closeness
 
 
-def _closeness_reason(G: Any, u: Any = None, distance: Any = None, wf_improved: bool = True, **extra: Any) -> str | None:
+def _closeness_reason(
+    G: Any, u: Any = None, distance: Any = None, wf_improved: bool = True, **extra: Any
+) -> str | None:
     if u is not None:
         return "one node's closeness needs one search, which networkx does well"
     if any(value is not None for value in extra.values()):

@@ -7,7 +7,6 @@ import subprocess
 import sys
 
 import pytest
-
 from conftest import SANITIZED
 
 nx = pytest.importorskip("networkx")
@@ -136,7 +135,7 @@ def test_declined_graphs_fall_back_to_networkx(case, corvane_first):
     for name in ("networkx", None):
         try:
             outcome.append(dict(nx.all_pairs_dijkstra_path_length(G, backend=name, **kwargs)))
-        except Exception as error:  # networkx's own error, e.g. ValueError for a negative weight
+        except Exception as error:  # noqa: BLE001 - networkx's own error, e.g. ValueError for a negative weight
             outcome.append((type(error), error.args))
     assert_same(outcome[1], outcome[0])
     with pytest.raises(NotImplementedError):
@@ -229,9 +228,24 @@ def test_networkx_suite_passes_in_backend_testing_mode(tmp_path):
         PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]),
     )
     result = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "networkx_dispatch_count", "-p", "no:cacheprovider",
-         "--pyargs", *SUITE],
-        env=env, cwd=tmp_path, capture_output=True, text=True, timeout=1200,
+        [
+            sys.executable,
+            "-m",
+            "pytest",
+            "-q",
+            "-p",
+            "networkx_dispatch_count",
+            "-p",
+            "no:cacheprovider",
+            "--pyargs",
+            *SUITE,
+        ],
+        check=False,
+        env=env,
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=1200,
     )
     assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-5000:]
     counts = json.loads(counts_file.read_text())
