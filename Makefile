@@ -16,14 +16,14 @@ VPY := $(VENV)/bin/python
 BUILD := build/py$(PY_TAG)
 JOBS ?= 2
 
-.PHONY: demo test bench venv install test-cpp test-cpp-tsan test-cpp-asan test-python test-python-asan fuzz clean
+.PHONY: demo test bench venv install test-networkx test-cpp test-cpp-tsan test-cpp-asan test-python test-python-asan fuzz clean
 
 $(VPY):
 	$(PYTHON_FOUND) -m venv $(VENV)
 	$(VPY) -m pip install --quiet --upgrade pip
 
 $(VENV)/.deps: $(VPY) pyproject.toml bench/requirements.txt
-	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "networkx>=3" -r bench/requirements.txt
+	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "networkx>=3.4" numpy scipy -r bench/requirements.txt
 	touch $@
 
 venv: $(VENV)/.deps
@@ -57,6 +57,11 @@ test-cpp-asan: venv
 
 test-python: install
 	$(VPY) -m pytest -q tests
+
+# The networkx backend alone: differential tests and networkx's own suite in
+# backend testing mode (also part of test-python).
+test-networkx: install
+	$(VPY) -m pytest -q tests/test_networkx_backend.py
 
 # The pytest suite against the sanitized module, with the sanitizer runtime
 # preloaded into the interpreter (and the C++ runtime with it, so that the
@@ -95,6 +100,7 @@ fuzz: test-cpp-asan
 bench: install $(BUILD)/.built
 	$(BUILD)/engine_bench
 	$(VPY) bench/compare.py $(ARGS)
+	$(VPY) bench/networkx_backend.py
 
 clean:
 	rm -rf build .venv-*

@@ -1,0 +1,1 @@
+"""networkx backend "corvane": networkx's distance functions on corvane's engine."""
