@@ -1,11 +1,44 @@
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/graph.hpp"
 #include "engine/search.hpp"
+#include "failure/failure.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace corvane {
 namespace {
+
+// The search states of one call: one per worker of the pool, indexed by
+// WorkerPool::current_worker(). Each is sized by its own thread on its first
+// search, inside a task, so that a std::bad_alloc there travels back to the
+// calling thread like any failure of a task; and all of them are released
+// when the call ends, so their size follows the call's graph.
+class PerWorkerStates {
+ public:
+  explicit PerWorkerStates(unsigned workers)
+      : count_(workers), slots_(std::make_unique<Slot[]>(workers)) {}
+
+  SearchState& for_current_worker(const Graph& graph) {
+    const int worker = WorkerPool::current_worker();
+    if (worker < 0 || static_cast<unsigned>(worker) >= count_) {
+      raise_failure(std::string(kMissingValueMessage));
+    }
+    Slot& slot = slots_[static_cast<std::size_t>(worker)];
+    if (!slot.state) slot.state.emplace().prepare(graph);
+    return *slot.state;
+  }
+
+ private:
+  // A line of its own per state: workers write their slots concurrently.
+  struct alignas(64) Slot {
+    std::optional<SearchState> state;
+  };
+  unsigned count_;
+  std::unique_ptr<Slot[]> slots_;
+};
 
 // Fills rows[lo, hi) with the searches from those node indices. A range is
 // halved through fork_join while its division budget lasts; a half that an
@@ -17,18 +50,22 @@ class RangeSearch {
   RangeSearch(const Graph& graph, std::optional<double> cutoff, WorkerPool& pool,
               std::vector<DistanceMap>& rows)
       : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows),
+        states_(pool.thread_count()),
         fresh_budget_(pool.thread_count() * kBudgetPerThread) {}
 
   void run(std::size_t lo, std::size_t hi) { run(lo, hi, fresh_budget_); }
 
  private:
   // More pieces than workers, so that searches of uneven cost still even out.
+  // The budget also bounds the division depth of one task, log2 of it plus
+  // one (19 levels with 65535 workers), which the pool's stack floor counts on.
   static constexpr unsigned kBudgetPerThread = 4;
 
   void run(std::size_t lo, std::size_t hi, unsigned budget) {
     if (hi - lo < 2 || budget == 0) {
+      SearchState& state = states_.for_current_worker(graph_);
       for (std::size_t i = lo; i < hi; ++i) {
-        rows_[i] = search_row(graph_, static_cast<NodeIndex>(i), cutoff_);
+        rows_[i] = state.row(graph_, static_cast<NodeIndex>(i), cutoff_);
       }
       return;
     }
@@ -47,6 +84,7 @@ class RangeSearch {
   std::optional<double> cutoff_;
   WorkerPool& pool_;
   std::vector<DistanceMap>& rows_;
+  PerWorkerStates states_;
   unsigned fresh_budget_;
 };
 
@@ -63,7 +101,10 @@ AllPairsLengths Graph::all_pairs_dijkstra_path_length(std::optional<double> cuto
   std::vector<DistanceMap> rows(n);
   if (n < 2) {
     // Not worth a hand-over: the calling thread searches by itself.
-    for (std::size_t i = 0; i < n; ++i) rows[i] = search_row(*this, static_cast<NodeIndex>(i), cutoff);
+    SearchState state;
+    for (std::size_t i = 0; i < n; ++i) {
+      rows[i] = state.row(*this, static_cast<NodeIndex>(i), cutoff);
+    }
   } else {
     RangeSearch(*this, cutoff, pool, rows).run(0, n);
   }

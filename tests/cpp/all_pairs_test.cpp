@@ -4,7 +4,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "engine/graph.hpp"
 #include "pool/worker_pool.hpp"
 
