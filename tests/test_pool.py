@@ -99,3 +99,32 @@ FORK = """
 def test_call_in_a_forked_child(python):
     result = python(FORK, timeout=180)
     assert result.stdout.split("\n")[:2] == ["child 0", "pool True"], result.stderr
+
+
+SMALL_STACKS = """
+    import random, corvane
+    random.seed(5)
+    n = 400
+    edges = [(v, random.randrange(v), random.random()) for v in range(1, n)]
+    edges += [(random.randrange(n), random.randrange(n), random.random())
+              for _ in range(3 * n)]
+    expected = corvane.all_pairs_dijkstra_path_length(edges)
+    for _ in range(3):
+        assert corvane.all_pairs_dijkstra_path_length(edges) == expected
+    # Every source reaches the negative edge: each worker writes reports
+    # with backtraces while other searches go on.
+    try:
+        corvane.all_pairs_dijkstra_path_length(edges + [(0, 1, -1.0)])
+    except BaseException as error:
+        print(type(error).__name__)
+"""
+
+
+@pytest.mark.parametrize("stack", ["16384", "32768"])
+def test_small_stack_setting_is_raised_to_what_the_workers_need(python, stack):
+    result = python(SMALL_STACKS, env={
+        "CORVANE_NUM_THREADS": "256", "CORVANE_MIN_STACK": stack,
+        "CORVANE_BACKTRACE": "1",
+    }, timeout=300)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split() == ["InternalFailure"]
