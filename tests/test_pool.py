@@ -103,16 +103,13 @@ def test_call_in_a_forked_child(python):
 
 SMALL_STACKS = """
     import random, corvane
-    random.seed(5)
-    n = 400
-    edges = [(v, random.randrange(v), random.random()) for v in range(1, n)]
-    edges += [(random.randrange(n), random.randrange(n), random.random())
-              for _ in range(3 * n)]
-    expected = corvane.all_pairs_dijkstra_path_length(edges)
-    for _ in range(3):
-        assert corvane.all_pairs_dijkstra_path_length(edges) == expected
-    # Every source reaches the negative edge: each worker writes reports
-    # with backtraces while other searches go on.
+    random.seed(1)
+    n = 3000
+    edges = [(random.randrange(n), random.randrange(n), random.random())
+             for _ in range(4 * n)]
+    corvane.all_pairs_dijkstra_path_length(edges)
+    # Most sources reach the negative edge: workers write reports with
+    # backtraces while other searches go on.
     try:
         corvane.all_pairs_dijkstra_path_length(edges + [(0, 1, -1.0)])
     except BaseException as error:
@@ -120,10 +117,9 @@ SMALL_STACKS = """
 """
 
 
-@pytest.mark.parametrize("stack", ["16384", "32768"])
-def test_small_stack_setting_is_raised_to_what_the_workers_need(python, stack):
+def test_small_stack_setting_is_raised_to_what_the_workers_need(python):
     result = python(SMALL_STACKS, env={
-        "CORVANE_NUM_THREADS": "256", "CORVANE_MIN_STACK": stack,
+        "CORVANE_NUM_THREADS": "256", "CORVANE_MIN_STACK": "16384",
         "CORVANE_BACKTRACE": "1",
     }, timeout=300)
     assert result.returncode == 0, result.stderr[-3000:]

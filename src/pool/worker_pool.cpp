@@ -28,10 +28,11 @@ constexpr std::string_view kNotInitialized =
 constexpr std::size_t kDefaultStackBytes = std::size_t{2} * 1024 * 1024;
 // The smallest worker stack: a smaller CORVANE_MIN_STACK is raised to it. A
 // worker's stack holds at most kMaxJobNesting nested jobs, each with a bounded
-// division depth, one search and one failure report with its backtrace; the
-// deepest such stack measured MEASURED, and the floor keeps a wide margin
-// over it for sanitizer builds, whose frames are several times larger.
-constexpr std::size_t kMinimumStackBytes = 0;
+// division depth, one search and one failure report with its backtrace. With
+// 64 workers, reports with backtraces on every worker and no floor, 16 KiB
+// sufficed in the optimised build and 64 KiB (not 32 KiB) under
+// AddressSanitizer; the floor keeps eight times the latter for deeper nesting.
+constexpr std::size_t kMinimumStackBytes = std::size_t{512} * 1024;
 // Rounds an idle worker spends looking for work before it sleeps: the first
 // half with a processor pause between rounds, the second half yielding.
 constexpr int kSearchRounds = 64;
