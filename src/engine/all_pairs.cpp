@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ AllPairsLengths Graph::all_pairs_dijkstra_path_length(
 
 AllPairsLengths Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff,
                                                       WorkerPool& pool) const {
+  // The calling thread's exception state in the C++ runtime lives in dynamic
+  // TLS, allocated on first use, where glibc aborts if it cannot: take it
+  // before the first allocation that may fail (see the pool's workers).
+  static_cast<void>(std::uncaught_exceptions());
   const std::size_t n = node_count();
   std::vector<DistanceMap> rows(n);
   if (n < 2) {
