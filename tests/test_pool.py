@@ -99,3 +99,28 @@ FORK = """
 def test_call_in_a_forked_child(python):
     result = python(FORK, timeout=180)
     assert result.stdout.split("\n")[:2] == ["child 0", "pool True"], result.stderr
+
+
+SMALL_STACKS = """
+    import random, corvane
+    random.seed(1)
+    n = 3000
+    edges = [(random.randrange(n), random.randrange(n), random.random())
+             for _ in range(4 * n)]
+    corvane.all_pairs_dijkstra_path_length(edges)
+    # Most sources reach the negative edge: workers write reports with
+    # backtraces while other searches go on.
+    try:
+        corvane.all_pairs_dijkstra_path_length(edges + [(0, 1, -1.0)])
+    except BaseException as error:
+        print(type(error).__name__)
+"""
+
+
+def test_small_stack_setting_is_raised_to_what_the_workers_need(python):
+    result = python(SMALL_STACKS, env={
+        "CORVANE_NUM_THREADS": "256", "CORVANE_MIN_STACK": "16384",
+        "CORVANE_BACKTRACE": "1",
+    }, timeout=300)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.split() == ["InternalFailure"]

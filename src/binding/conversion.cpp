@@ -3,7 +3,7 @@
 #include <string>
 
 #include "binding/python_error.hpp"
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 
 namespace corvane::binding {
 namespace {

@@ -8,7 +8,7 @@
 #include "binding/once_cell.hpp"
 #include "binding/python_error.hpp"
 #include "binding/text.hpp"
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 
 namespace corvane::binding {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "binding/python_error.hpp"
 #include "binding/ref.hpp"
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 
 namespace corvane::binding {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "binding/internal_failure.hpp"
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 
 namespace corvane::binding {
 

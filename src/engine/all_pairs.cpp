@@ -3,10 +3,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/graph.hpp"
 #include "engine/search.hpp"
+#include "failure/failure.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace corvane {
@@ -55,6 +58,35 @@ class EndedLog {
   std::size_t size_ = 0;  // guarded by mu_
 };
 
+// The search states of one call: one per worker of the pool, indexed by
+// WorkerPool::current_worker(). Each is sized by its own thread on its first
+// search, inside a task, so that a std::bad_alloc there travels back to the
+// calling thread like any failure of a task; and all of them are released
+// when the call ends, so their size follows the call's graph.
+class PerWorkerStates {
+ public:
+  explicit PerWorkerStates(unsigned workers)
+      : count_(workers), slots_(std::make_unique<Slot[]>(workers)) {}
+
+  SearchState& for_current_worker(const Graph& graph) {
+    const int worker = WorkerPool::current_worker();
+    if (worker < 0 || static_cast<unsigned>(worker) >= count_) {
+      raise_failure(std::string(kMissingValueMessage));
+    }
+    Slot& slot = slots_[static_cast<std::size_t>(worker)];
+    if (!slot.state) slot.state.emplace().prepare(graph);
+    return *slot.state;
+  }
+
+ private:
+  // A line of its own per state: workers write their slots concurrently.
+  struct alignas(64) Slot {
+    std::optional<SearchState> state;
+  };
+  unsigned count_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
 // Fills rows[lo, hi) with the searches from those node indices. A range is
 // halved through fork_join while its division budget lasts; a half that an
 // idle worker took over gets a fresh budget, so work keeps spreading to
@@ -68,6 +100,7 @@ class RangeSearch {
   RangeSearch(const Graph& graph, std::optional<double> cutoff, WorkerPool& pool,
               std::vector<DistanceMap>& rows, EndedLog& log)
       : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows), log_(log),
+        states_(pool.thread_count()),
         fresh_budget_(pool.thread_count() * kBudgetPerThread) {}
 
   unsigned fresh_budget() const noexcept { return fresh_budget_; }
@@ -87,6 +120,8 @@ class RangeSearch {
 
  private:
   // More pieces than workers, so that searches of uneven cost still even out.
+  // The budget also bounds the division depth of one task, log2 of it plus
+  // one (19 levels with 65535 workers), which the pool's stack floor counts on.
   static constexpr unsigned kBudgetPerThread = 4;
   // Rows are handed over in runs of at least this many entries (or the end of
   // a piece): a few milliseconds of searching, so that the hand-over costs
@@ -106,8 +141,9 @@ class RangeSearch {
     std::size_t unlogged = lo;  // first row not in the log yet
     std::size_t entries = 0;
     try {
+      SearchState& state = states_.for_current_worker(graph_);
       for (std::size_t i = lo; i < hi; ++i) {
-        rows_[i] = search_row(graph_, static_cast<NodeIndex>(i), cutoff_);
+        rows_[i] = state.row(graph_, static_cast<NodeIndex>(i), cutoff_);
         entries += rows_[i].size();
         if (entries >= kRunEntries) {
           log_.append({unlogged, i + 1, true});
@@ -127,6 +163,7 @@ class RangeSearch {
   WorkerPool& pool_;
   std::vector<DistanceMap>& rows_;
   EndedLog& log_;
+  PerWorkerStates states_;
   unsigned fresh_budget_;
 };
 
@@ -191,12 +228,19 @@ void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff,
 
 void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
                                            RowSink& sink) const {
+  // The calling thread's exception state in the C++ runtime lives in dynamic
+  // TLS, allocated on first use, where glibc aborts if it cannot: take it
+  // before the first allocation that may fail (see the pool's workers).
+  static_cast<void>(std::uncaught_exceptions());
   const std::size_t n = node_count();
   std::vector<DistanceMap> rows(n);
   if (n < 2) {
     // Not worth a hand-over: the calling thread searches by itself, then
     // hands the rows over.
-    for (std::size_t i = 0; i < n; ++i) rows[i] = search_row(*this, static_cast<NodeIndex>(i), cutoff);
+    SearchState state;
+    for (std::size_t i = 0; i < n; ++i) {
+      rows[i] = state.row(*this, static_cast<NodeIndex>(i), cutoff);
+    }
     sink.begin(ids_);
     for (std::size_t i = 0; i < n; ++i) sink.take(static_cast<NodeIndex>(i), std::move(rows[i]));
     return;

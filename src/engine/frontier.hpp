@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "engine/search.hpp"
 
 namespace corvane {

@@ -13,8 +13,8 @@ Graph Graph::from_edges(std::vector<Edge> edges) {
 }
 
 NodeIndex Graph::add_node(NodeId node) {
-  NodeIndex fresh = static_cast<NodeIndex>(ids_.size());
-  NodeIndex index = index_by_id_.insert(node, fresh);
+  const std::size_t fresh = ids_.size();
+  const NodeIndex index = index_by_id_.insert(node, fresh);
   if (index == fresh) ids_.push_back(node);
   return index;
 }
@@ -24,8 +24,8 @@ void Graph::add_edge(NodeId u, NodeId v, double weight) {
   NodeIndex b = add_node(v);
   if (b < a) std::swap(a, b);
   std::uint64_t pair = (std::uint64_t{a} << 32) | b;
-  auto fresh = static_cast<std::uint32_t>(pairs_.size());
-  std::uint32_t slot = pair_slots_.insert(pair, fresh);
+  const std::size_t fresh = pairs_.size();
+  const std::uint32_t slot = pair_slots_.insert(pair, fresh);
   if (slot == fresh) {
     pairs_.push_back(PairWeight{a, b, weight});
   } else {
@@ -39,8 +39,8 @@ void Graph::finish() {
   const std::size_t n = ids_.size();
   std::vector<std::size_t> offsets(n + 1, 0);
   for (const PairWeight& pair : pairs_) {
-    ++offsets[pair.a + 1];
-    if (pair.a != pair.b) ++offsets[pair.b + 1];
+    ++offsets[std::size_t{pair.a} + 1];
+    if (pair.a != pair.b) ++offsets[std::size_t{pair.b} + 1];
   }
   for (std::size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
 

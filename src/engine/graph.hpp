@@ -57,7 +57,8 @@ class Graph {
   const std::vector<NodeId>& ids() const noexcept { return ids_; }
   std::optional<NodeIndex> index_of(NodeId node) const noexcept;
   std::span<const Neighbour> neighbours(NodeIndex index) const noexcept {
-    return {entries_.data() + offsets_[index], entries_.data() + offsets_[index + 1]};
+    return {entries_.data() + offsets_[index],
+            entries_.data() + offsets_[std::size_t{index} + 1]};
   }
 
   // Lengths from one source; fails with the missing-value message when

@@ -3,17 +3,23 @@
 #include <limits>
 #include <string>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "engine/frontier.hpp"
 
 namespace corvane {
 
-SearchState& SearchState::for_this_thread() {
-  thread_local SearchState state;
-  return state;
+void SearchState::prepare(const Graph& graph) {
+  const std::size_t n = graph.node_count();
+  if (nodes_.size() < n) nodes_.resize(n, NodeSlot{0.0, unreached});
+  // A node is touched and finished at most once per search.
+  touched_.reserve(n);
+  finished_.reserve(n);
 }
 
-void SearchState::touch(NodeIndex node) { touched_.push_back(node); }
+void SearchState::mark_reached(NodeSlot& slot, NodeIndex node) {
+  touched_.push_back(node);
+  slot.status = reached;
+}
 
 void SearchState::reset() noexcept {
   for (NodeIndex node : touched_) nodes_[node].status = unreached;
@@ -24,9 +30,7 @@ void SearchState::reset() noexcept {
 void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
                       std::uint32_t first_sequence) {
-  if (nodes_.size() < graph.node_count()) {
-    nodes_.resize(graph.node_count(), NodeSlot{0.0, unreached});
-  }
+  prepare(graph);
   // Leave the arrays clean for the next search, also when this one fails.
   struct ResetOnExit {
     SearchState& state;
@@ -44,8 +48,8 @@ template <bool kHasCutoff>
 void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
                          std::vector<Reached>& out, std::uint32_t next_sequence) {
   Frontier frontier(frontier_, graph.ids().data());
+  mark_reached(nodes_[source], source);
   frontier.push(QueueEntry{0.0, 0, source});
-  touch(source);
 
   while (!frontier.empty()) {
     const QueueEntry entry = frontier.pop();
@@ -70,8 +74,7 @@ void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
         continue;
       }
       if (there.status == unreached) {
-        there.status = reached;
-        touch(edge.target);
+        mark_reached(there, edge.target);
       } else if (!(length < there.length)) {
         continue;
       }
@@ -82,19 +85,19 @@ void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
   }
 }
 
-DistanceMap search_row(const Graph& graph, NodeIndex source,
-                       std::optional<double> cutoff) {
-  thread_local std::vector<Reached> scratch;
-  scratch.clear();
-  SearchState::for_this_thread().run(graph, source, cutoff, scratch);
-  return DistanceMap(scratch.begin(), scratch.end());
+DistanceMap SearchState::row(const Graph& graph, NodeIndex source,
+                             std::optional<double> cutoff) {
+  finished_.clear();
+  run(graph, source, cutoff, finished_);
+  return DistanceMap(finished_.begin(), finished_.end());
 }
 
 DistanceMap Graph::dijkstra_path_length_from(NodeId source,
                                              std::optional<double> cutoff) const {
   std::optional<NodeIndex> index = index_of(source);
   if (!index) raise_failure(std::string(kMissingValueMessage));
-  return search_row(*this, *index, cutoff);
+  SearchState state;
+  return state.row(*this, *index, cutoff);
 }
 
 }  // namespace corvane

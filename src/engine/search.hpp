@@ -20,19 +20,27 @@ struct QueueEntry {
   NodeIndex node;
 };
 
-// The working arrays of one thread's searches, reused from search to search.
-// Between searches every per-node entry is back to "unreached": a search
-// resets exactly the entries it touched, on success and on failure.
+// The working arrays of searches run one after another on one thread, reused
+// from search to search within one all-pairs call (each call owns its states,
+// so their size follows the graph of that call). Between searches every
+// per-node entry is back to "unreached": a search resets exactly the entries
+// it touched, on success and on failure, including a std::bad_alloc.
 class SearchState {
  public:
-  // The state of the calling thread.
-  static SearchState& for_this_thread();
+  // Sizes the arrays for `graph`, so that a search on it allocates nothing
+  // but frontier growth beyond what earlier searches needed. `run` does this
+  // itself; calling it first moves a std::bad_alloc out of the search.
+  void prepare(const Graph& graph);
 
   // Searches from `source` and appends the finished nodes, in finish order,
   // to `out`. `first_sequence` is the stamp of the first push after the
   // source's own entry (1 in normal use; tests start near the wrap).
   void run(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
            std::vector<Reached>& out, std::uint32_t first_sequence = 1);
+
+  // Lengths from `source` as a row of exact size.
+  DistanceMap row(const Graph& graph, NodeIndex source,
+                  std::optional<double> cutoff);
 
  private:
   enum Status : std::uint8_t { unreached = 0, reached = 1, finished = 2 };
@@ -45,16 +53,15 @@ class SearchState {
   void search(const Graph& graph, NodeIndex source, double cutoff,
               std::vector<Reached>& out, std::uint32_t next_sequence);
 
-  void touch(NodeIndex node);
+  // Marks `node` reached. It is recorded for the reset first, so that no
+  // failure can leave a mark that the reset does not know of.
+  void mark_reached(NodeSlot& slot, NodeIndex node);
   void reset() noexcept;
 
   std::vector<NodeSlot> nodes_;
   std::vector<NodeIndex> touched_;
   std::vector<QueueEntry> frontier_;
+  std::vector<Reached> finished_;  // the row being found, for `row`
 };
-
-// Lengths from `source` on the calling thread, as a row of exact size.
-DistanceMap search_row(const Graph& graph, NodeIndex source,
-                       std::optional<double> cutoff);
 
 }  // namespace corvane

@@ -6,12 +6,21 @@
 // random bits from the system makes such a choice a guess.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "failure/failure.hpp"
+
 namespace corvane {
+
+inline constexpr std::string_view kTooManyMessage =
+    "internal error: more distinct nodes or node pairs than 32-bit indices can "
+    "number";
 
 struct HashKey {
   std::uint64_t xor_in;
@@ -37,10 +46,11 @@ struct HashKey {
   }
 };
 
-template <class Key>
+// `Value` is an unsigned integer type whose largest value marks a free slot;
+// tests use a small type to reach that limit cheaply.
+template <class Key, class Value = std::uint32_t>
 class SeededTable {
  public:
-  using Value = std::uint32_t;
   static constexpr Value kAbsent = std::numeric_limits<Value>::max();
 
   SeededTable() : hash_(HashKey::for_process()) {}
@@ -55,16 +65,19 @@ class SeededTable {
     }
   }
 
-  // Stores `value` under `key` unless the key is present; returns the value
-  // stored under it afterwards. `value` must not be kAbsent.
-  Value insert(Key key, Value value) {
+  // Stores `fresh` under `key` unless the key is present; returns the value
+  // stored under it afterwards. Values are handed out densely by the caller;
+  // a new key whose `fresh` would reach kAbsent fails instead of being stored
+  // as a free slot.
+  Value insert(Key key, std::size_t fresh) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
     for (std::size_t i = home(key);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.value == kAbsent) {
-        slot = Slot{key, value};
+        if (fresh >= kAbsent) raise_failure(std::string(kTooManyMessage));
+        slot = Slot{key, static_cast<Value>(fresh)};
         ++size_;
-        return value;
+        return slot.value;
       }
       if (slot.key == key) return slot.value;
     }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "pool/thread_count.hpp"
 #include "pool/work_deque.hpp"
 
@@ -26,6 +26,13 @@ namespace {
 constexpr std::string_view kNotInitialized =
     "The global thread pool has not been initialized.";
 constexpr std::size_t kDefaultStackBytes = std::size_t{2} * 1024 * 1024;
+// The smallest worker stack: a smaller CORVANE_MIN_STACK is raised to it. A
+// worker's stack holds at most kMaxJobNesting nested jobs, each with a bounded
+// division depth, one search and one failure report with its backtrace. With
+// 64 workers, reports with backtraces on every worker and no floor, 16 KiB
+// sufficed in the optimised build and 64 KiB (not 32 KiB) under
+// AddressSanitizer; the floor keeps eight times the latter for deeper nesting.
+constexpr std::size_t kMinimumStackBytes = std::size_t{512} * 1024;
 // Rounds an idle worker spends looking for work before it sleeps: the first
 // half with a processor pause between rounds, the second half yielding.
 constexpr int kSearchRounds = 64;
@@ -89,10 +96,10 @@ std::size_t requested_stack_bytes() {
   return bytes;
 }
 
-// The request, raised to the system minimum and to whole pages when that
-// does not overflow.
+// The request, raised to the pool's floor and the system minimum, and to
+// whole pages when that does not overflow.
 std::size_t worker_stack_bytes() {
-  std::size_t bytes = requested_stack_bytes();
+  std::size_t bytes = std::max(requested_stack_bytes(), kMinimumStackBytes);
   long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
   if (minimum > 0 && bytes < static_cast<std::size_t>(minimum)) {
     bytes = static_cast<std::size_t>(minimum);
@@ -107,7 +114,18 @@ std::size_t worker_stack_bytes() {
   return bytes;
 }
 
-thread_local Worker* current = nullptr;
+// The calling thread's worker. The initial-exec model puts this pointer in
+// the static TLS block that glibc sets up with each thread (and reserves room
+// for in modules loaded later), so no access ever allocates. The default
+// model for a loaded module is dynamic TLS, which glibc allocates on a
+// thread's first access and, when that allocation fails, aborts the process.
+// A module that does not fit the static reserve fails to load instead.
+__attribute__((tls_model("initial-exec"))) thread_local Worker* current = nullptr;
+
+// Nested job executions a joining worker may have on its stack before it
+// stops taking other work while it waits. With the division depth of one job
+// bounded too (see RangeSearch), this bounds the depth of a worker's stack.
+constexpr unsigned kMaxJobNesting = 8;
 
 }  // namespace
 
@@ -128,9 +146,15 @@ class Worker {
   WorkDeque<Job> deque;
   std::uint64_t rng;
   pthread_t thread{};
-  // Guarded by the core's sleep lock.
+  // Jobs running on this thread's stack, one inside another (owner only).
+  unsigned nesting = 0;
+
+  // Guarded by the sleeper set's lock.
   std::condition_variable wake;
   bool sleeping = false;
+  bool joining = false;  // asleep while waiting for a stolen job
+  Worker* prev_idle = nullptr;
+  Worker* next_idle = nullptr;
 };
 
 void Injected::run(Job* base) noexcept {
@@ -140,6 +164,152 @@ void Injected::run(Job* base) noexcept {
   self->finished = true;
   self->cv.notify_one();
 }
+
+// The sleeping workers. Two intrusive FIFO lists, so that going to sleep never
+// allocates: workers asleep between jobs, which take any work, and workers
+// asleep in a join, which take no injected job and wake when their stolen job
+// ends. A wake-up goes to the worker idle the longest, preferring one that is
+// free: a joining worker may find its own job done and return without taking
+// the new work.
+class SleeperSet {
+ public:
+  // Whether any worker may be asleep; a hint for the wake variants.
+  bool any() const noexcept { return count_.load(std::memory_order_seq_cst) != 0; }
+
+  // Lists `self` as asleep. From here on, whoever publishes work wakes it
+  // (or another sleeper); the caller then checks once more and either
+  // `withdraw`s or `wait`s.
+  void announce(Worker& self, bool joining) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    self.joining = joining;
+    link(joining ? joining_ : free_, self);
+    self.sleeping = true;
+    count_.fetch_add(1, std::memory_order_seq_cst);
+  }
+
+  void withdraw(Worker& self) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (self.sleeping) leave(self);
+  }
+
+  void wait(Worker& self) noexcept {
+    std::unique_lock<std::mutex> lock(mu_);
+    self.wake.wait(lock, [&] { return !self.sleeping; });
+  }
+
+  // New work that any worker can take (a job on a deque).
+  void wake_one() noexcept {
+    if (!any()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Worker* worker = free_.head != nullptr ? free_.head : joining_.head) {
+      wake_locked(*worker);
+    }
+  }
+
+  // New work that only a free worker takes (an injected job).
+  void wake_one_free() noexcept {
+    if (!any()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.head != nullptr) wake_locked(*free_.head);
+  }
+
+  // The stolen job that `worker` waits for has ended.
+  void wake(Worker& worker) noexcept {
+    if (!any()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (worker.sleeping) wake_locked(worker);
+  }
+
+  void wake_all() noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (free_.head != nullptr) wake_locked(*free_.head);
+    while (joining_.head != nullptr) wake_locked(*joining_.head);
+  }
+
+ private:
+  struct List {
+    Worker* head = nullptr;
+    Worker* tail = nullptr;
+  };
+
+  static void link(List& list, Worker& worker) noexcept {
+    worker.prev_idle = list.tail;
+    worker.next_idle = nullptr;
+    if (list.tail != nullptr) {
+      list.tail->next_idle = &worker;
+    } else {
+      list.head = &worker;
+    }
+    list.tail = &worker;
+  }
+
+  static void unlink(List& list, Worker& worker) noexcept {
+    if (worker.prev_idle != nullptr) {
+      worker.prev_idle->next_idle = worker.next_idle;
+    } else {
+      list.head = worker.next_idle;
+    }
+    if (worker.next_idle != nullptr) {
+      worker.next_idle->prev_idle = worker.prev_idle;
+    } else {
+      list.tail = worker.prev_idle;
+    }
+    worker.prev_idle = worker.next_idle = nullptr;
+  }
+
+  // Under mu_.
+  void leave(Worker& worker) noexcept {
+    unlink(worker.joining ? joining_ : free_, worker);
+    worker.sleeping = false;
+    count_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
+  void wake_locked(Worker& worker) noexcept {
+    leave(worker);
+    worker.wake.notify_one();
+  }
+
+  std::mutex mu_;
+  List free_;     // guarded by mu_
+  List joining_;  // guarded by mu_
+  std::atomic<unsigned> count_{0};
+};
+
+// Jobs handed in from threads outside the pool, first in, first out. The
+// nodes live in the frames of the waiting callers, so queuing never allocates.
+class Injector {
+ public:
+  // Whether a job may be waiting; a hint checked before taking the lock.
+  bool any() const noexcept { return count_.load(std::memory_order_seq_cst) != 0; }
+
+  void push(Injected& node) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (tail_ == nullptr) {
+      head_ = &node;
+    } else {
+      tail_->next = &node;
+    }
+    tail_ = &node;
+    count_.fetch_add(1, std::memory_order_seq_cst);
+  }
+
+  Job* take() noexcept {
+    if (!any()) return nullptr;
+    std::lock_guard<std::mutex> lock(mu_);
+    Injected* node = head_;
+    if (node == nullptr) return nullptr;
+    head_ = node->next;
+    if (head_ == nullptr) tail_ = nullptr;
+    count_.fetch_sub(1, std::memory_order_seq_cst);
+    return node;
+  }
+
+ private:
+  std::mutex mu_;
+  Injected* head_ = nullptr;  // guarded by mu_
+  Injected* tail_ = nullptr;  // guarded by mu_
+  std::atomic<std::size_t> count_{0};
+};
 
 class Core {
  public:
@@ -161,58 +331,40 @@ class Core {
     return static_cast<unsigned>(workers_.size());
   }
 
-  void push(Worker& self, Job& job) noexcept {
-    try {
-      self.deque.push(&job);
-    } catch (...) {
-      machinery_fault("a worker could not grow its job queue");
-    }
-    wake_one();
+  // May throw std::bad_alloc when the deque has to grow; nothing is queued then.
+  void push(Worker& self, Job& job) {
+    self.deque.push(&job);
+    sleepers_.wake_one();
   }
 
-  void inject(Injected& node) {
-    {
-      std::lock_guard<std::mutex> lock(inject_mu_);
-      if (inject_tail_ == nullptr) {
-        inject_head_ = &node;
-      } else {
-        inject_tail_->next = &node;
-      }
-      inject_tail_ = &node;
-      injected_.fetch_add(1, std::memory_order_seq_cst);
-    }
-    // Only workers that are not in the middle of a join take injected jobs,
-    // so every sleeper is woken rather than one that might not take it.
-    wake_all();
+  void inject(Injected& node) noexcept {
+    injector_.push(node);
+    sleepers_.wake_one_free();
   }
 
   // Runs jobs until `awaited` is done (a worker joining a stolen job), or for
   // good until the pool stops (awaited == null).
   void work(Worker& self, const PendingJob* awaited) noexcept {
-    while (true) {
-      if (awaited != nullptr) {
-        if (awaited->done.load(std::memory_order_acquire) != 0) return;
-      } else if (stopping_.load(std::memory_order_acquire)) {
-        return;
+    while (!done_or_stopping(awaited)) {
+      if (Job* job = search(self, awaited)) {
+        ++self.nesting;
+        job->execute(job);
+        --self.nesting;
       }
-      if (Job* job = search(self, awaited)) job->execute(job);
     }
   }
 
-  void wake_worker(Worker& worker) noexcept {
-    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
-    std::lock_guard<std::mutex> lock(sleep_mu_);
-    if (worker.sleeping) {
-      leave_idle(worker);
-      worker.wake.notify_one();
-    }
-  }
+  void wake_worker(Worker& worker) noexcept { sleepers_.wake(worker); }
 
   WorkerPool* abandoned = nullptr;  // a pool left behind by fork()
 
  private:
   static void* entry(void* arg) {
     auto* self = static_cast<Worker*>(arg);
+    // The C++ runtime keeps its exception state in dynamic TLS, which glibc
+    // allocates on a thread's first throw and cannot fail softly: take it now,
+    // while the pool starts, rather than at a std::bad_alloc under pressure.
+    static_cast<void>(std::uncaught_exceptions());
     current = self;
     self->core.work(*self, nullptr);
     current = nullptr;
@@ -249,7 +401,7 @@ class Core {
 
   void shutdown() noexcept {
     stopping_.store(true, std::memory_order_seq_cst);
-    wake_all();
+    sleepers_.wake_all();
     for (unsigned i = 0; i < started_; ++i) {
       int rc = ::pthread_join(workers_[i]->thread, nullptr);
       if (rc != 0) machinery_fault("a worker thread could not be joined");
@@ -257,26 +409,40 @@ class Core {
     started_ = 0;
   }
 
+  // The condition that ends `work`: the awaited job has ended, or, for a
+  // worker between jobs, the pool is stopping. Sequentially consistent, as the
+  // last look before sleeping must not miss a store made before a wake-up
+  // that found no sleeper.
+  bool done_or_stopping(const PendingJob* awaited) const noexcept {
+    return awaited != nullptr ? awaited->done.load(std::memory_order_seq_cst) != 0
+                              : stopping_.load(std::memory_order_seq_cst);
+  }
+
+  // A joining worker deep in nested jobs takes no more work, which bounds the
+  // depth of its stack; it only waits.
+  static bool may_take_work(const Worker& self, const PendingJob* awaited) noexcept {
+    return awaited == nullptr || self.nesting < kMaxJobNesting;
+  }
+
   // Looks for work for a bounded number of rounds, then sleeps until woken.
   // Returns a job, or null when the caller should check its condition again.
   Job* search(Worker& self, const PendingJob* awaited) noexcept {
+    const bool may_take = may_take_work(self, awaited);
     for (int round = 0; round < kSearchRounds; ++round) {
-      if (Job* job = find_work(self, awaited == nullptr)) return job;
-      if (awaited != nullptr
-              ? awaited->done.load(std::memory_order_acquire) != 0
-              : stopping_.load(std::memory_order_acquire)) {
-        return nullptr;
+      if (may_take) {
+        if (Job* job = find_work(self, awaited == nullptr)) return job;
       }
+      if (done_or_stopping(awaited)) return nullptr;
       relax(round);
     }
-    sleep(self, awaited);
+    sleep(self, awaited, may_take);
     return nullptr;
   }
 
   Job* find_work(Worker& self, bool take_injected) noexcept {
     if (Job* job = self.deque.pop()) return job;
     if (Job* job = steal(self)) return job;
-    if (take_injected) return take_injected_job();
+    if (take_injected) return injector_.take();
     return nullptr;
   }
 
@@ -307,24 +473,12 @@ class Core {
     return nullptr;
   }
 
-  Job* take_injected_job() noexcept {
-    if (injected_.load(std::memory_order_seq_cst) == 0) return nullptr;
-    std::lock_guard<std::mutex> lock(inject_mu_);
-    Injected* node = inject_head_;
-    if (node == nullptr) return nullptr;
-    inject_head_ = node->next;
-    if (inject_head_ == nullptr) inject_tail_ = nullptr;
-    injected_.fetch_sub(1, std::memory_order_seq_cst);
-    return node;
-  }
-
-  bool work_visible(const PendingJob* awaited) const noexcept {
-    if (awaited != nullptr) {
-      if (awaited->done.load(std::memory_order_seq_cst) != 0) return true;
-    } else if (stopping_.load(std::memory_order_seq_cst) ||
-               injected_.load(std::memory_order_seq_cst) > 0) {
-      return true;
-    }
+  // Whether `self` has a reason not to sleep: its condition holds, or there
+  // is work it may take.
+  bool work_visible(const PendingJob* awaited, bool may_take) const noexcept {
+    if (done_or_stopping(awaited)) return true;
+    if (!may_take) return false;
+    if (awaited == nullptr && injector_.any()) return true;
     for (const std::unique_ptr<Worker>& worker : workers_) {
       if (worker->deque.looks_non_empty()) return true;
     }
@@ -333,61 +487,20 @@ class Core {
 
   // Two phases: first announce the sleep (so that anyone who publishes work
   // from now on wakes this worker), then look once more, then sleep.
-  void sleep(Worker& self, const PendingJob* awaited) noexcept {
-    {
-      std::lock_guard<std::mutex> lock(sleep_mu_);
-      idle_.push_back(&self);
-      self.sleeping = true;
-      sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    }
-    const bool stay_up = work_visible(awaited);
-    std::unique_lock<std::mutex> lock(sleep_mu_);
-    if (stay_up) {
-      if (self.sleeping) leave_idle(self);
+  void sleep(Worker& self, const PendingJob* awaited, bool may_take) noexcept {
+    sleepers_.announce(self, awaited != nullptr);
+    if (work_visible(awaited, may_take)) {
+      sleepers_.withdraw(self);
       return;
     }
-    self.wake.wait(lock, [&] { return !self.sleeping; });
-  }
-
-  // Under sleep_mu_.
-  void leave_idle(Worker& worker) noexcept {
-    auto it = std::find(idle_.begin(), idle_.end(), &worker);
-    if (it == idle_.end()) machinery_fault("a sleeping worker was not listed");
-    idle_.erase(it);
-    worker.sleeping = false;
-    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-  }
-
-  void wake_one() noexcept {
-    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
-    std::lock_guard<std::mutex> lock(sleep_mu_);
-    if (idle_.empty()) return;
-    Worker& worker = *idle_.back();
-    leave_idle(worker);
-    worker.wake.notify_one();
-  }
-
-  void wake_all() noexcept {
-    std::lock_guard<std::mutex> lock(sleep_mu_);
-    while (!idle_.empty()) {
-      Worker& worker = *idle_.back();
-      leave_idle(worker);
-      worker.wake.notify_one();
-    }
+    sleepers_.wait(self);
   }
 
   std::vector<std::unique_ptr<Worker>> workers_;
   unsigned started_ = 0;
   std::atomic<bool> stopping_{false};
-
-  std::mutex inject_mu_;
-  Injected* inject_head_ = nullptr;  // guarded by inject_mu_
-  Injected* inject_tail_ = nullptr;  // guarded by inject_mu_
-  std::atomic<std::size_t> injected_{0};
-
-  std::mutex sleep_mu_;
-  std::vector<Worker*> idle_;  // guarded by sleep_mu_
-  std::atomic<unsigned> sleepers_{0};
+  Injector injector_;
+  SleeperSet sleepers_;
 };
 
 Worker* worker_of(const Core& core) noexcept {
@@ -395,7 +508,7 @@ Worker* worker_of(const Core& core) noexcept {
   return self != nullptr && &self->core == &core ? self : nullptr;
 }
 
-void push(Worker& self, Job& job) noexcept { self.core.push(self, job); }
+void push(Worker& self, Job& job) { self.core.push(self, job); }
 
 bool take_back(Worker& self, Job& job) noexcept {
   Job* bottom = self.deque.pop();

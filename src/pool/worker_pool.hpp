@@ -80,8 +80,9 @@ struct PendingJob : Job {
 
 // The calling thread's worker if it is one of `core`'s workers, else null.
 Worker* worker_of(const Core& core) noexcept;
-// Puts `job` at the bottom of the worker's deque (and wakes a sleeper).
-void push(Worker& self, Job& job) noexcept;
+// Puts `job` at the bottom of the worker's deque (and wakes a sleeper). Throws
+// std::bad_alloc, with nothing queued, when the deque cannot grow.
+void push(Worker& self, Job& job);
 // Takes `job` back from the bottom of the deque; false if it was stolen.
 bool take_back(Worker& self, Job& job) noexcept;
 // Until the stolen `job` has ended, runs other work or sleeps.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "engine/graph.hpp"
 #include "pool/worker_pool.hpp"
 

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "engine/graph.hpp"
+#include "engine/seeded_table.hpp"
+#include "failure/failure.hpp"
 
 namespace corvane {
 namespace {
@@ -107,6 +109,27 @@ TEST(GraphBuild, ManyDistinctPairsStaySymmetric) {
     }
   }
   EXPECT_EQ(entries, 2 * edges.size());  // distinct pairs, no self-loops
+}
+
+// The graph numbers nodes and pairs with 32-bit values whose largest marks a
+// free slot; an 8-bit table shows the same limit without 2^32 entries.
+TEST(SeededTable, TheValueThatWouldMarkAFreeSlotFails) {
+  SeededTable<std::uint32_t, std::uint8_t> table;
+  for (std::uint32_t key = 0; key < 255; ++key) {
+    ASSERT_EQ(table.insert(key * 7919u, key), key);
+  }
+  try {
+    table.insert(100000, 255);
+    FAIL() << "the 256th distinct key was stored";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), kTooManyMessage);
+  }
+  // Keys already present are still found, also when offered the limit.
+  EXPECT_EQ(table.insert(254 * 7919u, 255), 254);
+  for (std::uint32_t key = 0; key < 255; ++key) {
+    ASSERT_EQ(table.find(key * 7919u), key);
+  }
+  EXPECT_EQ(table.find(100000), table.kAbsent);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "pool/work_deque.hpp"
 
 extern char** environ;

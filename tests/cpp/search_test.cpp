@@ -7,7 +7,7 @@
 #include <queue>
 #include <random>
 
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 #include "engine/frontier.hpp"
 #include "engine/graph.hpp"
 #include "engine/search.hpp"

@@ -1,4 +1,5 @@
-// The engine's and the binding's one kind of unrecoverable error.
+// The one kind of unrecoverable error of the pool, the engine and the binding.
+// It sits below all three, so none of them reaches into another for it.
 //
 // `raise_failure` is the single raising point: it writes the failure report on
 // file descriptor 2 from the raising thread and then throws `Failure`, which
@@ -8,6 +9,9 @@
 // without a second report) and the call entry / module initialisation.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -48,6 +52,13 @@ void write_failure_report(std::string_view message,
 
 // Writes one plain line on fd 2 under the report lock.
 void write_report_line(std::string_view line);
+
+// Writes all of `text` to `fd` through `write_call` (::write in the reports;
+// tests pass their own). Retries on EINTR, waits a bounded time for room when
+// the descriptor is full (EAGAIN), and gives up on a write that makes no
+// progress or on any other error. Returns whether everything was written.
+using WriteCall = ssize_t (*)(int, const void*, std::size_t);
+bool write_fully(int fd, std::string_view text, WriteCall write_call) noexcept;
 
 // Used by messages that name a value the engine counts on but cannot find.
 inline constexpr std::string_view kMissingValueMessage =

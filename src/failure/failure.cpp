@@ -1,11 +1,13 @@
-#include "engine/failure.hpp"
+#include "failure/failure.hpp"
 
 #include <execinfo.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -23,19 +25,40 @@ constinit std::mutex report_lock;
 // is the only one that carries the hint line.
 std::atomic<bool> hint_pending{true};
 
-void write_all(std::string_view text) noexcept {
+// A report must never hang its thread: a full non-blocking stderr gets at
+// most this many waits of this length for room before the rest is dropped.
+constexpr int kFullWaits = 10;
+constexpr int kFullWaitMilliseconds = 100;
+
+}  // namespace
+
+bool write_fully(int fd, std::string_view text, WriteCall write_call) noexcept {
   const char* data = text.data();
   std::size_t left = text.size();
+  int full_waits = 0;
   while (left > 0) {
-    ssize_t written = ::write(2, data, left);
+    const ssize_t written = write_call(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && full_waits < kFullWaits) {
+        ++full_waits;
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, kFullWaitMilliseconds);
+        continue;
+      }
+      return false;
     }
+    if (written == 0) return false;
+    full_waits = 0;
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+  return true;
 }
+
+namespace {
+
+void write_all(std::string_view text) noexcept { write_fully(2, text, &::write); }
 
 void write_backtrace(BacktraceStyle style) noexcept {
   std::array<void*, 128> frames{};

@@ -1,0 +1,168 @@
+// Fails the N-th allocation, for every N, in a search and in a whole
+// all-pairs call, and checks that the next search on the same state, and the
+// next call on the same pool, are exact. Its own binary: it replaces the
+// global operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "engine/graph.hpp"
+#include "engine/search.hpp"
+#include "pool/worker_pool.hpp"
+
+namespace {
+
+// 0: disarmed. Otherwise the number of allocations, on any thread, until the
+// one that fails.
+std::atomic<long> allocations_left{0};
+// Set when the armed allocation has failed.
+std::atomic<bool> tripped{false};
+
+// Counts one allocation; throws when it is the armed one.
+void count_allocation() {
+  long left = allocations_left.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (allocations_left.compare_exchange_weak(left, left - 1)) {
+      if (left == 1) {
+        tripped.store(true);
+        throw std::bad_alloc();
+      }
+      return;
+    }
+  }
+}
+
+void* allocate(std::size_t size) {
+  count_allocation();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t align) {
+  count_allocation();
+  const auto a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace corvane {
+namespace {
+
+// Arms the N-th allocation to fail for the scope; reports whether it did.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(long n) {
+    tripped.store(false);
+    allocations_left.store(n);
+  }
+  ~FailingAllocation() { allocations_left.store(0); }
+  // Whether the armed allocation was reached (and failed).
+  static bool reached() { return tripped.load(); }
+};
+
+std::vector<Edge> random_edges(std::uint64_t seed, NodeId n, std::size_t m) {
+  std::mt19937_64 rng(seed);
+  std::vector<Edge> edges;
+  for (NodeId v = 1; v < n; ++v) edges.push_back({v, NodeId(rng() % v), double(rng() % 9 + 1)});
+  while (edges.size() < m) {
+    edges.push_back({NodeId(rng() % n), NodeId(rng() % n), double(rng() % 9 + 1)});
+  }
+  return edges;
+}
+
+// Rows are compared as found: the same nodes in the same finish order.
+bool same_row(const DistanceMap& a, const DistanceMap& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].target != b[i].target || a[i].length != b[i].length) return false;
+  }
+  return true;
+}
+
+TEST(FailedAllocation, LeavesTheSearchStateClean) {
+  for (std::optional<double> cutoff : {std::optional<double>{}, std::optional<double>{12.0}}) {
+    const Graph graph = Graph::from_edges(random_edges(5, 41, 120));
+    std::vector<DistanceMap> expected;
+    for (NodeIndex s = 0; s < graph.node_count(); ++s) {
+      expected.push_back(SearchState().row(graph, s, cutoff));
+    }
+    int failures = 0;
+    for (long n = 1;; ++n) {
+      SearchState state;
+      bool failed = false;
+      {
+        // `out` grows from empty, so the search allocates as it finds nodes,
+        // besides the state's own arrays and frontier.
+        std::vector<Reached> out;
+        FailingAllocation arm(n);
+        try {
+          state.run(graph, 0, cutoff, out);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      if (!failed) {
+        ASSERT_FALSE(FailingAllocation::reached());
+        break;
+      }
+      ++failures;
+      for (NodeIndex s : {NodeIndex{0}, NodeIndex{1}, NodeIndex{40}}) {
+        ASSERT_TRUE(same_row(state.row(graph, s, cutoff), expected[s]))
+            << "allocation " << n << " failed, then the search from " << s;
+      }
+    }
+    EXPECT_GT(failures, 5);  // the test reached allocations inside the search
+  }
+}
+
+TEST(FailedAllocation, EndsTheCallAndTheNextCallIsExact) {
+  const Graph graph = Graph::from_edges(random_edges(9, 60, 150));
+  for (unsigned threads : {1u, 2u}) {
+    WorkerPool pool(threads);
+    const AllPairsLengths expected = graph.all_pairs_dijkstra_path_length({}, pool);
+    int failures = 0;
+    for (long n = 1;; ++n) {
+      bool failed = false;
+      {
+        FailingAllocation arm(n);
+        try {
+          graph.all_pairs_dijkstra_path_length({}, pool);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      if (!failed) break;
+      ++failures;
+      const AllPairsLengths again = graph.all_pairs_dijkstra_path_length({}, pool);
+      ASSERT_EQ(again.rows.size(), expected.rows.size());
+      for (std::size_t i = 0; i < again.rows.size(); ++i) {
+        ASSERT_TRUE(same_row(again.rows[i], expected.rows[i]))
+            << "allocation " << n << " failed, then row " << i;
+      }
+    }
+    EXPECT_GT(failures, 60);  // at least one per row
+  }
+}
+
+}  // namespace
+}  // namespace corvane
