@@ -228,10 +228,6 @@ void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff,
 
 void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
                                            RowSink& sink) const {
-  // The calling thread's exception state in the C++ runtime lives in dynamic
-  // TLS, allocated on first use, where glibc aborts if it cannot: take it
-  // before the first allocation that may fail (see the pool's workers).
-  static_cast<void>(std::uncaught_exceptions());
   const std::size_t n = node_count();
   std::vector<DistanceMap> rows(n);
   if (n < 2) {

@@ -361,10 +361,6 @@ class Core {
  private:
   static void* entry(void* arg) {
     auto* self = static_cast<Worker*>(arg);
-    // The C++ runtime keeps its exception state in dynamic TLS, which glibc
-    // allocates on a thread's first throw and cannot fail softly: take it now,
-    // while the pool starts, rather than at a std::bad_alloc under pressure.
-    static_cast<void>(std::uncaught_exceptions());
     current = self;
     self->core.work(*self, nullptr);
     current = nullptr;
