@@ -44,6 +44,10 @@ class Graph {
   std::span<const Neighbour> neighbours(NodeIndex index) const noexcept {
     return {entries_.data() + offsets_[index], entries_.data() + offsets_[index + 1]};
   }
+  // True when every weight is >= 0 (-0.0 included) and none is NaN: then
+  // lengths only grow along a path, and the searches may pop entries of equal
+  // length in any order.
+  bool weights_non_negative() const noexcept { return weights_non_negative_; }
 
   // Lengths from one source; fails with the missing-value message when
   // `source` is no node of the graph.
@@ -73,6 +77,7 @@ class Graph {
 
   std::vector<std::size_t> offsets_;
   std::vector<Neighbour> entries_;
+  bool weights_non_negative_ = true;
 };
 
 }  // namespace corvane
