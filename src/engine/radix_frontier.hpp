@@ -73,16 +73,26 @@ class RadixFrontier {
   }
 
   // Makes the least key the new last key and refiles its bucket: every entry
-  // lands in a lower bucket, the least ones in bucket 0.
+  // lands in a lower bucket, the least ones in bucket 0. Works on local
+  // copies, which the stores into the buckets cannot alias.
   void split_lowest_bucket() {
     const int lowest = std::countr_zero(occupied_);
     std::vector<Item>& items = buckets_[lowest];
-    std::uint64_t least = items.front().key;
-    for (const Item& item : items) least = item.key < least ? item.key : least;
-    last_ = least;
-    for (const Item& item : items) file(item);
+    const Item* const begin = items.data();
+    const Item* const end = begin + items.size();
+    std::uint64_t least = begin->key;
+    for (const Item* item = begin; item != end; ++item) {
+      least = item->key < least ? item->key : least;
+    }
+    std::uint64_t occupied = occupied_ & ~(std::uint64_t{1} << lowest);
+    for (const Item* item = begin; item != end; ++item) {
+      const int bucket = std::bit_width(item->key ^ least);
+      buckets_[bucket].push_back(*item);
+      occupied |= std::uint64_t{1} << bucket;
+    }
     items.clear();
-    occupied_ &= ~(std::uint64_t{1} << lowest);
+    last_ = least;
+    occupied_ = occupied;
   }
 
   std::array<std::vector<Item>, 64> buckets_;
