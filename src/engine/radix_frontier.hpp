@@ -41,12 +41,11 @@ class RadixFrontier {
   }
 
   // Empties the frontier for the next search, keeping the buckets' storage.
+  // Every bucket, not only the occupied ones: a split cut short by a failed
+  // allocation leaves entries in buckets it had not yet marked.
   void clear() noexcept {
-    while (occupied_ != 0) {
-      const int bucket = std::countr_zero(occupied_);
-      buckets_[bucket].clear();
-      occupied_ &= occupied_ - 1;
-    }
+    for (std::vector<Item>& bucket : buckets_) bucket.clear();
+    occupied_ = 0;
     last_ = 0;
   }
 
