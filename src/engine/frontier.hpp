@@ -1,4 +1,4 @@
-// The search frontier: a 4-ary min-heap in a reusable array, popped least
+// The exact search frontier: a 4-ary min-heap in a reusable array, popped least
 // first. A 4-ary heap halves the depth of a binary one and keeps a node's
 // children in one cache line, which pays off on pops, the common case.
 #pragma once
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "failure/failure.hpp"
-#include "engine/search.hpp"
+#include "engine/queue_entry.hpp"
 
 namespace corvane {
 

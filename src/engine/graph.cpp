@@ -46,13 +46,16 @@ void Graph::finish() {
 
   std::vector<Neighbour> entries(offsets[n]);
   std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  bool non_negative = true;
   for (const PairWeight& pair : pairs_) {
+    non_negative = non_negative && pair.weight >= 0.0;  // false for NaN
     entries[fill[pair.a]++] = Neighbour{pair.b, pair.weight};
     if (pair.a != pair.b) entries[fill[pair.b]++] = Neighbour{pair.a, pair.weight};
   }
 
   offsets_ = std::move(offsets);
   entries_ = std::move(entries);
+  weights_non_negative_ = non_negative;
   pair_slots_ = SeededTable<std::uint64_t>();
   std::vector<PairWeight>().swap(pairs_);
 }

@@ -60,6 +60,10 @@ class Graph {
     return {entries_.data() + offsets_[index],
             entries_.data() + offsets_[std::size_t{index} + 1]};
   }
+  // True when every weight is >= 0 (-0.0 included) and none is NaN: then
+  // lengths only grow along a path, and the searches may pop entries of equal
+  // length in any order.
+  bool weights_non_negative() const noexcept { return weights_non_negative_; }
 
   // Lengths from one source; fails with the missing-value message when
   // `source` is no node of the graph.
@@ -94,6 +98,7 @@ class Graph {
 
   std::vector<std::size_t> offsets_;
   std::vector<Neighbour> entries_;
+  bool weights_non_negative_ = true;
 };
 
 }  // namespace corvane

@@ -25,11 +25,12 @@ void SearchState::reset() noexcept {
   for (NodeIndex node : touched_) nodes_[node].status = unreached;
   touched_.clear();
   frontier_.clear();
+  radix_frontier_.clear();
 }
 
 void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
-                      std::uint32_t first_sequence) {
+                      std::uint32_t first_sequence, FrontierChoice choice) {
   prepare(graph);
   // Leave the arrays clean for the next search, also when this one fails.
   struct ResetOnExit {
@@ -37,17 +38,25 @@ void SearchState::run(const Graph& graph, NodeIndex source,
     ~ResetOnExit() { state.reset(); }
   } reset_on_exit{*this};
 
-  if (cutoff) {
-    search<true>(graph, source, *cutoff, out, first_sequence);
+  auto search_with = [&](auto& frontier) {
+    if (cutoff) {
+      search<true>(graph, source, *cutoff, frontier, out, first_sequence);
+    } else {
+      search<false>(graph, source, 0.0, frontier, out, first_sequence);
+    }
+  };
+  if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
+    search_with(radix_frontier_);
   } else {
-    search<false>(graph, source, 0.0, out, first_sequence);
+    Frontier exact(frontier_, graph.ids().data());
+    search_with(exact);
   }
 }
 
-template <bool kHasCutoff>
+template <bool kHasCutoff, class FrontierType>
 void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
-                         std::vector<Reached>& out, std::uint32_t next_sequence) {
-  Frontier frontier(frontier_, graph.ids().data());
+                         FrontierType& frontier, std::vector<Reached>& out,
+                         std::uint32_t next_sequence) {
   mark_reached(nodes_[source], source);
   frontier.push(QueueEntry{0.0, 0, source});
 

@@ -8,17 +8,16 @@
 #include <vector>
 
 #include "engine/graph.hpp"
+#include "engine/queue_entry.hpp"
+#include "engine/radix_frontier.hpp"
 
 namespace corvane {
 
-// An entry of the frontier. Entries are popped least first, ordered by
-// distance, then by push stamp, then by NodeId (not index); comparing a NaN
-// distance with anything is a failure.
-struct QueueEntry {
-  double distance;
-  std::uint32_t sequence;
-  NodeIndex node;
-};
+// Which frontier a search pops from. `automatic` takes the radix frontier
+// when every weight of the graph is non-negative (the lengths are the same
+// whatever the order of equal entries) and the exact order otherwise; `exact`
+// always takes the exact order, so that the two can be compared.
+enum class FrontierChoice : std::uint8_t { automatic, exact };
 
 // The working arrays of searches run one after another on one thread, reused
 // from search to search within one all-pairs call (each call owns its states,
@@ -36,7 +35,8 @@ class SearchState {
   // to `out`. `first_sequence` is the stamp of the first push after the
   // source's own entry (1 in normal use; tests start near the wrap).
   void run(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
-           std::vector<Reached>& out, std::uint32_t first_sequence = 1);
+           std::vector<Reached>& out, std::uint32_t first_sequence = 1,
+           FrontierChoice choice = FrontierChoice::automatic);
 
   // Lengths from `source` as a row of exact size.
   DistanceMap row(const Graph& graph, NodeIndex source,
@@ -49,9 +49,10 @@ class SearchState {
     Status status;
   };
 
-  template <bool kHasCutoff>
+  template <bool kHasCutoff, class FrontierType>
   void search(const Graph& graph, NodeIndex source, double cutoff,
-              std::vector<Reached>& out, std::uint32_t next_sequence);
+              FrontierType& frontier, std::vector<Reached>& out,
+              std::uint32_t next_sequence);
 
   // Marks `node` reached. It is recorded for the reset first, so that no
   // failure can leave a mark that the reset does not know of.
@@ -62,6 +63,7 @@ class SearchState {
   std::vector<NodeIndex> touched_;
   std::vector<QueueEntry> frontier_;
   std::vector<Reached> finished_;  // the row being found, for `row`
+  RadixFrontier radix_frontier_;
 };
 
 }  // namespace corvane

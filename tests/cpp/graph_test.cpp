@@ -86,6 +86,30 @@ TEST(GraphBuild, StoresEveryWeightBitForBit) {
   EXPECT_EQ(graph.neighbours(0)[0].weight, 4.0);
 }
 
+// The flag judges the weights the graph keeps: a pair's last weight only.
+TEST(GraphBuild, TellsWhetherEveryWeightIsNonNegative) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::vector<Edge> edges;
+    bool non_negative;
+  } cases[] = {
+      {{}, true},
+      {{{1, 2, 1.0}, {2, 3, 0.0}, {3, 4, -0.0}, {4, 5, kInf}, {5, 5, 0.5}}, true},
+      {{{1, 2, 1.0}, {2, 3, -1.0}}, false},
+      {{{1, 2, 1.0}, {7, 7, -1e-300}}, false},
+      {{{1, 2, -kInf}}, false},
+      {{{1, 2, kNaN}}, false},
+      {{{1, 2, -1.0}, {2, 1, 3.0}}, true},
+      {{{1, 2, 3.0}, {2, 1, kNaN}}, false},
+      {{{1, 2, kNaN}, {1, 2, 0.0}}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Graph::from_edges(c.edges).weights_non_negative(), c.non_negative)
+        << c.edges.size() << " edges";
+  }
+}
+
 TEST(GraphBuild, IndicesFollowFirstAppearance) {
   Graph graph = Graph::from_edges({{9, 4, 1.0}, {4, 7, 1.0}, {9, 7, 1.0}});
   EXPECT_EQ(graph.ids(), (std::vector<NodeId>{9, 4, 7}));

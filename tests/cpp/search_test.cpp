@@ -117,12 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"source_not_in_graph", kPath, 99, {}, {}, kMissing.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The finish order shows which of two entries of equal distance popped first.
+// The finish order shows which of two entries of equal distance popped first
+// in the exact frontier.
 std::vector<NodeId> finish_order(const Graph& graph, NodeId source,
                                  std::uint32_t first_sequence) {
   std::vector<Reached> out;
   SearchState state;
-  state.run(graph, *graph.index_of(source), std::nullopt, out, first_sequence);
+  state.run(graph, *graph.index_of(source), std::nullopt, out, first_sequence,
+            FrontierChoice::exact);
   std::vector<NodeId> order;
   for (const Reached& r : out) order.push_back(graph.id_of(r.target));
   return order;
@@ -216,6 +218,81 @@ TEST(SearchDifferential, MatchesTextbookDijkstraOnRandomGraphs) {
     for (NodeId source : graph.ids()) {
       ASSERT_EQ(lengths_from(graph, source, cutoff), textbook(edges, source, cutoff))
           << "round " << round << " source " << source;
+    }
+  }
+}
+
+// Lengths from every source, keyed by node, as one search state finds them.
+std::vector<Lengths> all_lengths(SearchState& state, const Graph& graph,
+                                 std::optional<double> cutoff, FrontierChoice choice) {
+  std::vector<Lengths> rows;
+  std::vector<Reached> out;
+  for (NodeIndex source = 0; source < graph.node_count(); ++source) {
+    out.clear();
+    state.run(graph, source, cutoff, out, 1, choice);
+    Lengths& row = rows.emplace_back();
+    for (const Reached& r : out) {
+      EXPECT_TRUE(row.emplace(graph.id_of(r.target), r.length).second) << "finished twice";
+    }
+  }
+  return rows;
+}
+
+// With every weight non-negative the searches take the radix frontier, whose
+// order among equal lengths differs from the exact one; the lengths must not.
+TEST(SearchFrontiers, GiveBitIdenticalLengthsOnNonNegativeGraphs) {
+  std::mt19937_64 rng(20260317);
+  auto random_graph = [&](NodeId n, std::size_t m, auto weight) {
+    std::vector<Edge> edges;
+    for (NodeId v = 1; v < n; ++v) edges.push_back({v, NodeId(rng() % v), weight()});
+    while (edges.size() < m) edges.push_back({NodeId(rng() % n), NodeId(rng() % n), weight()});
+    return edges;
+  };
+  auto grid = [&](NodeId side, auto weight) {
+    std::vector<Edge> edges;
+    for (NodeId v = 0; v < side * side; ++v) {
+      if (v % side + 1 < side) edges.push_back({v, v + 1, weight()});
+      if (v + side < side * side) edges.push_back({v, v + side, weight()});
+    }
+    return edges;
+  };
+  auto real = [&] { return std::uniform_real_distribution<double>(0.0, 10.0)(rng); };
+  auto few = [&] { return double(1 + rng() % 3); };  // many equal lengths
+  auto zeros = [&] {  // zero-weight plateaus, both signs
+    const double pick[] = {0.0, -0.0, 0.0, 1.0, 2.5};
+    return pick[rng() % 5];
+  };
+  auto tenths = [&] { return double(rng() % 10) / 10.0; };  // rounding in sums
+  const struct {
+    const char* name;
+    std::vector<Edge> edges;
+    std::vector<std::optional<double>> cutoffs;
+  } graphs[] = {
+      {"random, real weights", random_graph(200, 800, real), {std::nullopt, 12.0, 0.0}},
+      {"random, few weights", random_graph(200, 600, few), {std::nullopt, 5.0, 3.0}},
+      {"random, zero weights", random_graph(200, 500, zeros), {std::nullopt, 0.0, 2.5, kNaN}},
+      {"random, tenths", random_graph(200, 800, tenths), {std::nullopt, 0.3, 1.1}},
+      {"grid, real weights", grid(16, real), {std::nullopt, 30.0, kInf}},
+      {"grid, few weights", grid(16, few), {std::nullopt, 10.0}},
+      {"grid, zero weights", grid(16, zeros), {std::nullopt, 0.0, 1.0}},
+  };
+  SearchState state;  // shared, so each search also starts from the last one's leftovers
+  for (const auto& g : graphs) {
+    Graph graph = Graph::from_edges(g.edges);
+    ASSERT_TRUE(graph.weights_non_negative()) << g.name;
+    for (std::optional<double> cutoff : g.cutoffs) {
+      const auto radix = all_lengths(state, graph, cutoff, FrontierChoice::automatic);
+      const auto exact = all_lengths(state, graph, cutoff, FrontierChoice::exact);
+      std::size_t reached = 0;
+      for (NodeIndex i = 0; i < graph.node_count(); ++i) {
+        reached += exact[i].size();
+        ASSERT_TRUE(same_bits(radix[i], exact[i]))
+            << g.name << ", cutoff " << cutoff.value_or(-1) << ", source " << graph.id_of(i);
+      }
+      // The cutoff must have pruned something for the case to mean anything.
+      if (cutoff && *cutoff < 10.0) {
+        EXPECT_LT(reached, graph.node_count() * graph.node_count()) << g.name;
+      }
     }
   }
 }
