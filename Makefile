@@ -134,7 +134,7 @@ wheel: $(VENV)/.test-deps  ## manylinux wheels for each installed CPython 3.12+,
 	  echo "== wheel for $$python =="; \
 	  "$$python" -m pip wheel --quiet --no-deps --wheel-dir build/wheels dist/corvane-*.tar.gz || exit 1; \
 	done
-	$(VPY) -m auditwheel repair --wheel-dir dist build/wheels/*.whl
+	PATH=$(abspath $(VENV))/bin:$$PATH $(VPY) -m auditwheel repair --wheel-dir dist build/wheels/*.whl
 	$(VPY) -m auditwheel show dist/*.whl
 
 sdist: $(VENV)/.test-deps  ## the source distribution alone, in dist/
