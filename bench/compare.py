@@ -47,7 +47,7 @@ LEGEND = """
 median s: from the edge list to the dict of dicts, graph building and conversion included
 first s:  the warm-up call, the first in a fresh process; drop s: `del result` (median)
 lengths:  compared with corvane's, float for float ('close': within rel 1e-12 only)
-{cores} cores: corvane and rustworkx search in parallel, networkx, scipy and igraph on one core"""
+{cores} cores: corvane, rustworkx and graph-tool search in parallel, networkx, scipy and igraph on one core"""
 
 
 def main(argv: list[str] | None = None) -> int:

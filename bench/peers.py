@@ -10,6 +10,7 @@ that leaves out unreachable pairs and maps every node to itself at 0.0.
 from __future__ import annotations
 
 import math
+import sys
 from typing import Callable
 
 Lengths = dict[int, dict[int, float]]
@@ -84,7 +85,7 @@ def load_graph_tool() -> Callable:
         weight = graph.new_edge_property("double")
         graph.add_edge_list([(u, v, w) for (u, v), w in zip(pairs, weights)], eprops=[weight])
         distances = shortest_distance(graph, weights=weight)
-        return rows_to_dicts(ids, (distances[vertex].a.tolist() for vertex in graph.vertices()))
+        return rows_to_dicts(ids, (unreachable_as_inf(distances[vertex].a) for vertex in graph.vertices()))
 
     return lengths
 
@@ -126,6 +127,13 @@ def rows_to_dicts(ids: list[int], rows) -> Lengths:
         else:
             result[node] = dict(zip(ids, row))
     return result
+
+
+def unreachable_as_inf(row) -> list[float]:
+    """graph-tool marks an unreachable node with the largest double: make it inf."""
+    row = row.copy()
+    row[row == sys.float_info.max] = INF
+    return row.tolist()
 
 
 def digest(lengths: Lengths) -> str:
