@@ -51,7 +51,7 @@ def test_stub_matches_the_runtime_signature():
 
 def mypy(folder: pathlib.Path, *files: str) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *files],
-                          cwd=folder, capture_output=True, text=True, timeout=300)
+                          check=False, cwd=folder, capture_output=True, text=True, timeout=300)
 
 
 def pyright(folder: pathlib.Path, *files: str) -> subprocess.CompletedProcess:
@@ -59,7 +59,7 @@ def pyright(folder: pathlib.Path, *files: str) -> subprocess.CompletedProcess:
     if command is None:
         pytest.fail("pyright is not installed in this environment (tests/requirements.txt)")
     return subprocess.run([command, "--pythonpath", sys.executable, *files],
-                          cwd=folder, capture_output=True, text=True, timeout=300)
+                          check=False, cwd=folder, capture_output=True, text=True, timeout=300)
 
 
 @pytest.mark.parametrize("checker", [mypy, pyright])
