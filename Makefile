@@ -135,7 +135,7 @@ wheel: $(VENV)/.test-deps  ## manylinux wheels for each installed CPython 3.12+,
 	  "$$python" -m pip wheel --quiet --no-deps --wheel-dir build/wheels dist/corvane-*.tar.gz || exit 1; \
 	done
 	PATH=$(abspath $(VENV))/bin:$$PATH $(VPY) -m auditwheel repair --wheel-dir dist build/wheels/*.whl
-	$(VPY) -m auditwheel show dist/*.whl
+	for wheel in dist/*.whl; do $(VPY) -m auditwheel show "$$wheel" || exit 1; done
 
 sdist: $(VENV)/.test-deps  ## the source distribution alone, in dist/
 	$(VPY) -m pip install --quiet build
