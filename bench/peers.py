@@ -10,6 +10,7 @@ that leaves out unreachable pairs and maps every node to itself at 0.0.
 from __future__ import annotations
 
 import math
+import sys
 from typing import Callable
 
 Lengths = dict[int, dict[int, float]]
@@ -73,12 +74,33 @@ def load_rustworkx() -> Callable:
     return lengths
 
 
+def load_graph_tool() -> Callable:
+    from graph_tool import Graph
+    from graph_tool.topology import shortest_distance
+
+    def lengths(edges) -> Lengths:
+        ids, pairs, weights = indexed(edges)
+        graph = Graph(directed=False)
+        graph.add_vertex(len(ids))
+        weight = graph.new_edge_property("double")
+        graph.add_edge_list([(u, v, w) for (u, v), w in zip(pairs, weights)], eprops=[weight])
+        distances = shortest_distance(graph, weights=weight)
+        return rows_to_dicts(ids, (unreachable_as_inf(distances[vertex].a) for vertex in graph.vertices()))
+
+    return lengths
+
+
 PEERS = {
     "networkx": load_networkx,
     "scipy": load_scipy,
     "igraph": load_igraph,
     "rustworkx": load_rustworkx,
+    "graph-tool": load_graph_tool,
 }
+
+# Peers that run under another interpreter than the benchmark's own: graph-tool
+# comes as a Debian package for the system Python.
+PEER_PYTHON = {"graph-tool": "/usr/bin/python3"}
 
 
 def indexed(edges) -> tuple[list[int], list[tuple[int, int]], list[float]]:
@@ -105,6 +127,23 @@ def rows_to_dicts(ids: list[int], rows) -> Lengths:
         else:
             result[node] = dict(zip(ids, row))
     return result
+
+
+def unreachable_as_inf(row) -> list[float]:
+    """graph-tool marks an unreachable node with the largest double: make it inf."""
+    row = row.copy()
+    row[row == sys.float_info.max] = INF
+    return row.tolist()
+
+
+def digest(lengths: Lengths) -> str:
+    """An order-free fingerprint of every (source, target, length), equal across
+    processes and Python versions (numbers and tuples hash without a seed)."""
+    total = 0
+    for source, row in lengths.items():
+        for target, length in row.items():
+            total = (total + hash((source, target, length))) % 2**64
+    return f"{sum(map(len, lengths.values()))}:{total:016x}"
 
 
 def agreement(expected: Lengths, got: Lengths) -> str:

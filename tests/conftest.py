@@ -28,3 +28,10 @@ def run_python(code, env=None, timeout=120):
 @pytest.fixture
 def python():
     return run_python
+
+
+def pytest_report_header(config):
+    import corvane
+
+    return [f"interpreter: {sys.executable} (Python {sys.version.split()[0]})",
+            f"corvane: {corvane.__file__}"]

@@ -39,13 +39,18 @@ def test_reimport_returns_the_same_module():
 def test_only_the_exported_symbol_is_visible():
     import subprocess
 
+    from conftest import SANITIZED
+
     out = subprocess.run(["nm", "-D", "--defined-only", corvane.__file__],
                          capture_output=True, text=True, check=True).stdout
-    symbols = {line.split()[-1] for line in out.splitlines() if line.split()[1] in "TtDdBbRrVvWw"}
+    # Every kind of defined symbol counts, GNU-unique ones ("u") included: they
+    # would also keep the module from ever being unloaded.
+    symbols = {line.split()[-1] for line in out.splitlines() if line.strip()}
     assert "PyInit_corvane" in symbols
-    ours = {s for s in symbols if s != "PyInit_corvane" and not s.startswith("_")}
-    # What a sanitizer runtime adds is not ours.
-    assert not {s for s in ours if "san" not in s}
+    others = symbols - {"PyInit_corvane"}
+    if SANITIZED:  # what a sanitizer runtime adds is not ours
+        others = {s for s in others if "san" not in s}
+    assert not others
 
 
 SUBINTERPRETER = """
