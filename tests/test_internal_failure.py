@@ -39,12 +39,13 @@ def test_report_and_exception(python, edges, reports):
             print("caught as Exception")
         except BaseException as e:
             print("raised", type(e).__name__, e.args)
-        print(corvane.all_pairs_dijkstra_path_length([(1, 2, 1.0)]))
+        print(corvane.all_pairs_dijkstra_path_length([(1, 2, 1.0)])
+              == {{1: {{1: 0.0, 2: 1.0}}, 2: {{2: 0.0, 1: 1.0}}}})
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         f"raised InternalFailure ({NEGATIVE!r},)",
-        "{1: {1: 0.0, 2: 1.0}, 2: {2: 0.0, 1: 1.0}}",
+        "True",
     ]
     assert len(REPORT.findall(result.stderr)) == reports
     assert result.stderr.startswith("\nthread '<unnamed>' (")

@@ -89,14 +89,14 @@ ISOLATED_FIRST = """
     interpreters.destroy(interp)
     print("isolated refused:", "ImportError" in str(outcome))
     import corvane
-    print(corvane.all_pairs_dijkstra_path_length([(1, 2, 0.5)]))
+    print(corvane.all_pairs_dijkstra_path_length([(1, 2, 0.5)]) == {1: {1: 0.0, 2: 0.5}, 2: {2: 0.0, 1: 0.5}})
 """
 
 
 def test_refused_isolated_interpreter_takes_no_ownership(python):
     result = python(ISOLATED_FIRST)
     assert result.stdout.splitlines() == [
-        "isolated refused: True", "{1: {1: 0.0, 2: 0.5}, 2: {2: 0.0, 1: 0.5}}",
+        "isolated refused: True", "True",
     ], result.stderr
 
 
