@@ -19,6 +19,9 @@ pytestmark = pytest.mark.skipif(
 CHILD = textwrap.dedent(
     """
     import json, resource, sys
+    # The interpreter's excepthook imports traceback the first time it prints;
+    # done under the limit, that import crawls through failed allocations.
+    import traceback
     import corvane
 
     warm, limit = sys.argv[1] == "warm", int(sys.argv[2])

@@ -6,10 +6,14 @@
 // random bits from the system makes such a choice a guess.
 #pragma once
 
+#include <sys/random.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <random>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +32,21 @@ struct HashKey {
 
   static const HashKey& for_process() {
     static const HashKey key = [] {
-      std::random_device source;  // getrandom(2) on Linux
-      auto draw = [&] {
-        return (std::uint64_t{source()} << 32) ^ std::uint64_t{source()};
-      };
-      return HashKey{draw(), draw() | 1};
+      // getrandom(2) itself, as std::random_device would: the C++ runtime
+      // linked into the module would otherwise reach it through arc4random,
+      // which ties the module to glibc 2.36 or later.
+      std::uint64_t words[2] = {};
+      auto* bytes = reinterpret_cast<unsigned char*>(words);
+      std::size_t filled = 0;
+      while (filled < sizeof words) {
+        const ssize_t got = getrandom(bytes + filled, sizeof words - filled, 0);
+        if (got > 0) {
+          filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+          throw std::system_error(errno, std::system_category(), "getrandom");
+        }
+      }
+      return HashKey{words[0], words[1] | 1};
     }();
     return key;
   }
