@@ -27,13 +27,17 @@ def measure(graph: str) -> dict:
     edges = GRAPHS[graph]()
     corvane.all_pairs_dijkstra_path_length(edges[:10])  # start the pool outside the figures
     base_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    # The peak first, untraced: tracemalloc's own record of every allocation
+    # would more than double it.
+    result = corvane.all_pairs_dijkstra_path_length(edges)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - base_peak
+    entries = sum(map(len, result.values()))
+    del result
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
     result = corvane.all_pairs_dijkstra_path_length(edges)
     held = tracemalloc.get_traced_memory()[0] - before
     tracemalloc.stop()
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - base_peak
-    entries = sum(map(len, result.values()))
     return {"nodes": len(result), "entries": entries, "held": held, "peak": peak}
 
 
