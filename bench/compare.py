@@ -114,7 +114,7 @@ def spawn(lib: str, graph: str, repeat: int, budget: float, expect: str | None) 
                "--repeat", str(repeat), "--budget", str(budget)]
     if expect:
         command += ["--expect", expect]
-    done = subprocess.run(command, capture_output=True, text=True)
+    done = subprocess.run(command, capture_output=True, text=True, check=False)
     if done.returncode != 0:
         last = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
         return {"error": last}

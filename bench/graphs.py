@@ -9,7 +9,7 @@ from pathlib import Path
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
 
-from dimacs import Edge, read_gr  # noqa: E402
+from dimacs import Edge, read_gr
 
 
 def random_connected(n: int = 4000, m: int = 16000, seed: int = 1) -> list[Edge]:

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import math
 import sys
-from typing import Callable
+from collections.abc import Callable
 
 Lengths = dict[int, dict[int, float]]
 INF = math.inf
@@ -66,7 +66,7 @@ def load_rustworkx() -> Callable:
         graph.add_edges_from([(u, v, w) for (u, v), w in zip(pairs, weights)])
         result = {}
         for source, targets in rx.all_pairs_dijkstra_path_lengths(graph, float).items():
-            row = dict(zip([ids[t] for t in targets.keys()], targets.values()))
+            row = dict(zip([ids[t] for t in targets], targets.values()))
             row[ids[source]] = 0.0  # rustworkx leaves the source itself out
             result[ids[source]] = row
         return result

@@ -8,11 +8,11 @@ interpreter itself at exit are not ours and are let pass.
 import pathlib
 import re
 import sys
-import xml.etree.ElementTree as ElementTree
+from xml.etree import ElementTree
 
 OURS = re.compile(r"corvane\.cpython-|/src/(engine|binding|pool)/|/src/lib\.cpp")
 LEAK = re.compile(r"^(Direct|Indirect) leak of .*?(?=^(?:Direct|Indirect) leak of |^SUMMARY|\Z)",
-                  re.S | re.M)
+                  re.DOTALL | re.MULTILINE)
 ERROR = re.compile(r"ERROR: AddressSanitizer|runtime error:")
 
 

@@ -19,6 +19,7 @@ def run_python(code, env=None, timeout=120):
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         env=full_env,
+        check=False,
         capture_output=True,
         text=True,
         timeout=timeout,

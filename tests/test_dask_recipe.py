@@ -4,16 +4,15 @@ import pathlib
 import random
 import sys
 
-import pytest
-
 import corvane
+import pytest
 from conftest import SANITIZED
 
 pytest.importorskip("dask.distributed")
 pytestmark = pytest.mark.skipif(SANITIZED, reason="worker processes would not carry the sanitizer runtime")
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
-import dask_components as recipe  # noqa: E402
+import dask_components as recipe
 
 
 def several_components(seed=5):

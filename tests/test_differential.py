@@ -2,10 +2,9 @@
 import math
 import random
 
+import corvane
 import networkx as nx
 import pytest
-
-import corvane
 
 NEGATIVE = "Contradictory paths found: negative weights?"
 

@@ -2,9 +2,8 @@
 import collections
 import sys
 
-import pytest
-
 import corvane
+import pytest
 
 f = corvane.all_pairs_dijkstra_path_length
 NAME = "all_pairs_dijkstra_path_length()"
@@ -373,7 +372,7 @@ def test_length_query_passes_on_what_is_no_exception(error):
 
 def test_reference_counts_unchanged():
     u, v, big = int("1000"), int("1001"), int("5000000000")
-    w, cutoff, text = float("0.5"), float("2.5"), "".join(["no ", "number"])
+    w, cutoff, text = float("0.5"), float("2.5"), "".join(["no ", "number"])  # noqa: FLY002 - a new str object, not a constant
     good = (u, v, w)
 
     class Failing:
@@ -400,7 +399,7 @@ def test_reference_counts_unchanged():
         raised = None
         try:
             f(edges, cut)
-        except Exception as e:
+        except Exception as e:  # noqa: BLE001 - any refusal, compared below
             raised = type(e)
         assert raised is refusal
         assert [sys.getrefcount(obj) for obj in watched] == before, (edges, cut)

@@ -1,12 +1,11 @@
 """Internal failures: the exception the caller gets and the report on fd 2."""
 import re
 
+import corvane
 import pytest
 
-import corvane
-
 NEGATIVE = "Contradictory paths found: negative weights?"
-REPORT = re.compile(r"^thread '<unnamed>' \((\d+)\) panicked at [^\n]+:\d+:\d+:$", re.M)
+REPORT = re.compile(r"^thread '<unnamed>' \((\d+)\) panicked at [^\n]+:\d+:\d+:$", re.MULTILINE)
 HINT = "CORVANE_BACKTRACE=1"
 
 

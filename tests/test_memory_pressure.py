@@ -3,13 +3,11 @@ abort, and leaves the process usable. Each case runs in a child process
 under an address-space limit."""
 
 import json
-import resource
 import subprocess
 import sys
 import textwrap
 
 import pytest
-
 from conftest import SANITIZED
 
 pytestmark = pytest.mark.skipif(
@@ -70,7 +68,7 @@ def test_out_of_memory_ends_the_call_and_the_process_goes_on(warm):
     for mib in LIMITS_MIB:
         child = subprocess.run(
             [sys.executable, "-c", CHILD, warm, str(mib << 20)],
-            capture_output=True, text=True, timeout=120,
+            capture_output=True, text=True, timeout=120, check=False,
         )
         where = f"limit {mib} MiB ({warm}): stderr {child.stderr[-2000:]!r}"
         assert child.returncode == 0, where

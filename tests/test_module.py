@@ -3,9 +3,8 @@ import inspect
 import math
 import sys
 
-import pytest
-
 import corvane
+import pytest
 
 f = corvane.all_pairs_dijkstra_path_length
 

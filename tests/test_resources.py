@@ -3,9 +3,8 @@ import gc
 import sys
 import threading
 
-import pytest
-
 import corvane
+import pytest
 from conftest import SANITIZED
 
 f = corvane.all_pairs_dijkstra_path_length
@@ -21,9 +20,9 @@ def calls_of_every_kind():
     f(edges)
     f(edges, 2.5)
     for bad in ([(1, 2)], "edges", [(1, -2, 1.0)], [(1, 2, "w")]):
-        with pytest.raises(Exception):
+        with pytest.raises(Exception):  # noqa: B017 - each refusal has its own type
             f(bad)
-    with pytest.raises(BaseException):
+    with pytest.raises(BaseException):  # noqa: B017 - InternalFailure is not importable
         f([(1, 2, -1.0)])
 
 
@@ -63,7 +62,7 @@ def test_two_threads_calling_at_once():
         try:
             for _ in range(20):
                 assert f(edges) == expected[id(edges)]
-        except BaseException as e:  # pragma: no cover - reported below
+        except BaseException as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
     threads = [threading.Thread(target=caller, args=(e,)) for e in (edges_a, edges_b) * 2]

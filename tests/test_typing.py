@@ -7,9 +7,8 @@ import shutil
 import subprocess
 import sys
 
-import pytest
-
 import corvane
+import pytest
 from conftest import SANITIZED
 
 pytestmark = pytest.mark.skipif(SANITIZED, reason="type checking does not involve the native code")
