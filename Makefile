@@ -112,10 +112,12 @@ test-python: install  ## the pytest suite against the installed module
 # scripts/check-sanitized.py then fails the run on any error report, on any
 # leak allocated by the module's own code, and on a missing or failing pytest
 # report (a run cut short by a sanitizer writes none).
+SANITIZED_PYTHON = PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)"
+
 test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan module
 	rm -rf build/asan/logs && mkdir -p build/asan/logs
-	PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
-	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	$(SANITIZED_PYTHON) \
 	  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=0:log_path=$(abspath build/asan/logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(VPY) -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
@@ -134,8 +136,7 @@ test-networkx: install  ## the networkx backend's tests alone
 FUZZ_SECONDS ?= 600
 fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_SECONDS=600, FUZZ_SEED to replay)
 	rm -rf build/asan/fuzz-logs && mkdir -p build/asan/fuzz-logs
-	PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
-	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	$(SANITIZED_PYTHON) \
 	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(abspath build/asan/fuzz-logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(abspath build/asan/fuzz-logs/report) \
 	  $(VPY) tests/fuzz/fuzz_intake.py --seconds $(FUZZ_SECONDS) --found build/fuzz/found \

@@ -13,17 +13,11 @@ from __future__ import annotations
 import argparse
 import random
 import statistics
-import sys
 import time
-from pathlib import Path
 
 import corvane
 import networkx as nx
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-from dimacs import read_gr
-
-ROME = Path(__file__).resolve().parent.parent / "examples" / "data" / "rome99.gr"
+from graphs import rome
 
 
 def random_graph(labels: str) -> nx.Graph:
@@ -36,7 +30,7 @@ def random_graph(labels: str) -> nx.Graph:
 
 def rome_graph(labels: str) -> nx.Graph:
     G = nx.Graph()
-    G.add_weighted_edges_from(read_gr(str(ROME)))
+    G.add_weighted_edges_from(rome())
     return nx.relabel_nodes(G, lambda n: f"rome-{n}") if labels == "string" else G
 
 

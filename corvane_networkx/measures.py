@@ -50,6 +50,11 @@ def _graph_reason(G: Any, weight: Any, *, multigraph: bool = True) -> str | None
     return edges if isinstance(edges, str) else None
 
 
+def _reaches_all(row: dict[int, float] | None, order: int) -> bool:
+    """Whether a row (None: the node names no edge) holds every node of the graph."""
+    return (1 if row is None else len(row)) == order
+
+
 def _row_sum(row: dict[int, float] | None, ints: bool) -> float | int:
     if row is None:
         return 0
@@ -67,7 +72,7 @@ def _eccentricities(G: Any, weight: Any) -> dict:
     order = len(edges.nodes)
     found = {}
     for node, row in raw_rows(edges):
-        if (1 if row is None else len(row)) != order:
+        if not _reaches_all(row, order):
             raise nx.NetworkXError("Found infinite path length because the graph is not connected")
         longest = max(row.values()) if row is not None else 0.0
         # networkx's row starts with the source's int 0, which max() keeps on a tie
@@ -123,7 +128,7 @@ def wiener_index(G: Any, weight: Any = None) -> float:
     order = len(edges.nodes)
     total: float | int = 0
     for _, row in raw_rows(edges):
-        if (1 if row is None else len(row)) != order:
+        if not _reaches_all(row, order):
             return float("inf")
         total += _row_sum(row, edges.int_lengths)
     return total / 2
@@ -144,7 +149,7 @@ def average_shortest_path_length(G: Any, weight: Any = None, method: Any = None)
         return 0
     total: float | int = 0
     for _, row in raw_rows(edges):
-        if (1 if row is None else len(row)) != n:
+        if not _reaches_all(row, n):
             raise nx.NetworkXError("Graph is not connected.")
         total += _row_sum(row, edges.int_lengths)
     return total / (n * (n - 1))

@@ -3,8 +3,6 @@ abort, and leaves the process usable. Each case runs in a child process
 under an address-space limit."""
 
 import json
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -63,13 +61,10 @@ LIMITS_MIB = range(60, 301, 30)
 
 
 @pytest.mark.parametrize("warm", ["warm", "cold"])
-def test_out_of_memory_ends_the_call_and_the_process_goes_on(warm):
+def test_out_of_memory_ends_the_call_and_the_process_goes_on(python, warm):
     seen = set()
     for mib in LIMITS_MIB:
-        child = subprocess.run(
-            [sys.executable, "-c", CHILD, warm, str(mib << 20)],
-            capture_output=True, text=True, timeout=120, check=False,
-        )
+        child = python(f"import sys; sys.argv[1:] = [{warm!r}, '{mib << 20}']\n" + CHILD)
         where = f"limit {mib} MiB ({warm}): stderr {child.stderr[-2000:]!r}"
         assert child.returncode == 0, where
         first, second = json.loads(child.stdout)

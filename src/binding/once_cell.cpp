@@ -65,9 +65,7 @@ void OnceCell::forget_all() noexcept {
   for (OnceCell* cell = listed_cells.load(std::memory_order_acquire); cell != nullptr;
        cell = cell->next_listed_) {
     cell->forgotten_ = cell->value_.exchange(nullptr, std::memory_order_acq_rel);
-    cell->claimant_.store(0, std::memory_order_release);
-    cell->claims_ended_.fetch_add(1, std::memory_order_release);
-    cell->claims_ended_.notify_all();
+    cell->end_claim();
   }
 }
 

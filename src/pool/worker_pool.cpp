@@ -534,12 +534,6 @@ void await(Injected& node) noexcept {
   node.cv.wait(lock, [&] { return node.finished; });
 }
 
-void run_outside(Core& core, Job& job) {
-  Injected node(job);
-  inject(core, node);
-  await(node);
-}
-
 }  // namespace pool_detail
 
 namespace {

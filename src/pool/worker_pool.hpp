@@ -105,8 +105,6 @@ struct Injected : Job {
 void inject(Core& core, Injected& node);
 // Blocks until `node` has run.
 void await(Injected& node) noexcept;
-// Hands `job` to the pool from a thread outside it; returns once it has run.
-void run_outside(Core& core, Job& job);
 
 template <class F>
 struct SecondJob final : PendingJob {
@@ -206,9 +204,7 @@ void WorkerPool::fork_join(First&& first, Second&& second) {
   using B = std::remove_reference_t<Second>;
   pool_detail::Worker* self = pool_detail::worker_of(*core_);
   if (self == nullptr) {
-    pool_detail::OutsideJob<A, B> job(*this, first, second);
-    pool_detail::run_outside(*core_, job);
-    if (job.error) std::rethrow_exception(job.error);
+    pool_detail::StartedForkJoin<A, B>(*this, first, second).wait();
     return;
   }
 
