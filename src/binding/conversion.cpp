@@ -8,10 +8,11 @@
 namespace corvane::binding {
 namespace {
 
-// For the interpreter creating an object of the result. Unlike `created`, a
-// NULL is not reported at once: the report waits until it is known that no
-// search failed (UnmadeObject::report).
-Ref made(PyObject* result, std::source_location where = std::source_location::current()) {
+// For the interpreter creating an object of the result. Unlike
+// `steal_or_internal_failure`, a NULL is not reported at once: the report
+// waits until it is known that no search failed (UnmadeObject::report).
+Ref steal_or_deferred_failure(PyObject* result,
+                              std::source_location where = std::source_location::current()) {
   if (result == nullptr) throw UnmadeObject(Ref::steal(PyErr_GetRaisedException()), where);
   return Ref::steal(result);
 }
@@ -20,18 +21,18 @@ Ref made(PyObject* result, std::source_location where = std::source_location::cu
 // which saves the resizes of filling an empty one.
 Ref new_dict(std::size_t size, std::source_location where = std::source_location::current()) {
 #if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
-  return made(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)), where);
+  return steal_or_deferred_failure(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)), where);
 #else
   (void)size;
-  return made(PyDict_New(), where);
+  return steal_or_deferred_failure(PyDict_New(), where);
 #endif
 }
 
 Ref distances_to_dict(DistanceMap row, const std::vector<Ref>& keys) {
   Ref dict = new_dict(row.size());
   for (const Reached& reached : row) {
-    Ref value = made(PyFloat_FromDouble(reached.length));
-    checked_status(PyDict_SetItem(dict.get(), keys[reached.target].get(), value.get()));
+    Ref value = steal_or_deferred_failure(PyFloat_FromDouble(reached.length));
+    status_or_raise(PyDict_SetItem(dict.get(), keys[reached.target].get(), value.get()));
   }
   return dict;
 }
@@ -46,13 +47,15 @@ void UnmadeObject::report() {
 
 void ResultBuilder::begin(const std::vector<NodeId>& ids) {
   keys_.reserve(ids.size());
-  for (NodeId id : ids) keys_.push_back(made(PyLong_FromUnsignedLong(id)));
+  for (NodeId id : ids) {
+    keys_.push_back(steal_or_deferred_failure(PyLong_FromUnsignedLong(id)));
+  }
   outer_ = new_dict(ids.size());
 }
 
 void ResultBuilder::take(NodeIndex source, DistanceMap row) {
   Ref inner = distances_to_dict(std::move(row), keys_);
-  checked_status(PyDict_SetItem(outer_.get(), keys_[source].get(), inner.get()));
+  status_or_raise(PyDict_SetItem(outer_.get(), keys_[source].get(), inner.get()));
 }
 
 Ref all_pairs_to_dict(Graph graph, std::optional<double> cutoff) {

@@ -32,7 +32,7 @@ auto refused_as(const char* parameter, Convert&& convert) {
 }
 
 Ref import_sequence_type() {
-  Ref name = created(PyUnicode_FromString("collections.abc"));
+  Ref name = steal_or_internal_failure(PyUnicode_FromString("collections.abc"));
   Ref module = Ref::steal(PyImport_Import(name.get()));
   Ref type = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Sequence")) : Ref();
   if (!type) {
@@ -129,7 +129,7 @@ std::vector<Edge> convert_edge_items(PyObject* edges) {
     return out;
   }
 
-  Ref iterator = checked(PyObject_GetIter(edges));
+  Ref iterator = steal_or_raise(PyObject_GetIter(edges));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     out.push_back(convert_edge(item.get()));
   }

@@ -81,9 +81,9 @@ void resume_from_python(Ref exception) {
 
 void set_internal_failure(const std::string& message) {
   PyObject* type = internal_failure_type();
-  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())));
-  Ref arguments = created(PyTuple_New(1));
+  Ref text = steal_or_internal_failure(PyUnicode_FromStringAndSize(
+      message.data(), static_cast<Py_ssize_t>(message.size())));
+  Ref arguments = steal_or_internal_failure(PyTuple_New(1));
   PyTuple_SET_ITEM(arguments.get(), 0, text.release());
   PyErr_SetObject(type, arguments.get());
 }

@@ -26,8 +26,8 @@ Ref fetch_exception() {
 void throw_pending() { throw PythonError(fetch_exception()); }
 
 Ref new_exception(PyObject* type, std::string_view message) {
-  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())));
+  Ref text = steal_or_internal_failure(PyUnicode_FromStringAndSize(
+      message.data(), static_cast<Py_ssize_t>(message.size())));
   PyErr_SetObject(type, text.get());
   return fetch_raw_exception();
 }
@@ -36,7 +36,7 @@ void throw_new(PyObject* type, std::string_view message) {
   throw PythonError(new_exception(type, message));
 }
 
-Ref created(PyObject* result, std::source_location where) {
+Ref steal_or_internal_failure(PyObject* result, std::source_location where) {
   if (result == nullptr) {
     PyErr_Print();
     raise_failure("Python API call failed", where);
