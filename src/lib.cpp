@@ -17,6 +17,7 @@ extern "C" int _PyImport_CheckSubinterpIncompatibleExtensionAllowed(const char* 
 #include "binding/internal_failure.hpp"
 #include "binding/once_cell.hpp"
 #include "binding/python_error.hpp"
+#include "binding/text.hpp"
 #include "engine/graph.hpp"
 
 namespace corvane::binding {

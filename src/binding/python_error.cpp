@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/internal_failure.hpp"
+#include "binding/text.hpp"
 #include "failure/failure.hpp"
 
 namespace corvane::binding {
@@ -34,6 +35,11 @@ Ref new_exception(PyObject* type, std::string_view message) {
 
 void throw_new(PyObject* type, std::string_view message) {
   throw PythonError(new_exception(type, message));
+}
+
+void refuse_cast(PyObject* object, PyTypeObject* target) {
+  throw_new(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
+                                 "' object cannot be cast as '" + qualified_name(target) + "'");
 }
 
 Ref steal_or_internal_failure(PyObject* result, std::source_location where) {

@@ -48,6 +48,10 @@ Ref new_exception(PyObject* type, std::string_view message);
 // Throws a new exception `type(message)` as a PythonError.
 [[noreturn]] void throw_new(PyObject* type, std::string_view message);
 
+// Refuses `object` for not being a `target`: "'{type}' object cannot be cast
+// as '{target}'", a TypeError, thrown as a PythonError.
+[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target);
+
 // Taking the result of an interpreter call that may fail: each name says what
 // a failure (NULL, or -1) becomes. A third way, for the objects of a result,
 // is in conversion.cpp.
