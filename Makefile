@@ -23,11 +23,10 @@ BUILD_REQUIREMENTS := "scikit-build-core>=0.10"
 # `TEST_STEPS += its-target`.
 TEST_STEPS := test-cpp test-python test-cpp-tsan test-python-asan
 
-# Sources whose change reinstalls the module (anything else leaves it alone).
 # Sources whose change reinstalls the module: the native sources, the build
 # files, the stub and every pure-Python package beside the extension (corvane_*).
 MODULE_SOURCES := $(shell find src $(wildcard corvane_*) -type f -not -path '*/__pycache__/*') \
-                  $(wildcard corvane.pyi corvane-stubs/*) CMakeLists.txt pyproject.toml
+                  $(wildcard corvane-stubs/*) CMakeLists.txt pyproject.toml
 
 # The C++ tests need GoogleTest; configuring with this makes its absence an error.
 REQUIRE_GTEST := -DCORVANE_REQUIRE_TESTS=ON
