@@ -21,7 +21,7 @@ BUILD_REQUIREMENTS := "scikit-build-core>=0.10"
 
 # `make test` runs these steps in this order; a step added elsewhere joins with
 # `TEST_STEPS += its-target`.
-TEST_STEPS := test-cpp test-python test-cpp-tsan test-python-asan
+TEST_STEPS := lint test-cpp test-python test-cpp-tsan test-python-asan
 
 # Sources whose change reinstalls the module: the native sources, the build
 # files, the stub and every pure-Python package beside the extension (corvane_*).
@@ -100,6 +100,10 @@ build/asan/.built: $(VENV)/.test-deps system-deps FORCE
 test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
 
+# ruff on every Python source of the tree (configured in pyproject.toml).
+lint: $(VENV)/.test-deps  ## ruff check on the Python sources
+	$(VPY) -m ruff check .
+
 # -P: the tests import the installed module and packages, never the source tree.
 test-python: install  ## the pytest suite against the installed module
 	$(VPY) -P -m pytest -q tests
@@ -142,7 +146,7 @@ fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_
 	  $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) \
 	  || { cat build/asan/fuzz-logs/report* 2>/dev/null; exit 1; }
 
-test: show-python $(TEST_STEPS)  ## every test: C++ (plain, TSan, ASan+UBSan) and Python (plain, sanitized)
+test: show-python $(TEST_STEPS)  ## every test: ruff, C++ (plain, TSan, ASan+UBSan) and Python (plain, sanitized)
 
 bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the comparison with other libraries and its chart
 	$(BUILD)/engine_bench
