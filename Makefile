@@ -148,8 +148,13 @@ fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_
 
 test: show-python $(TEST_STEPS)  ## every test: ruff, C++ (plain, TSan, ASan+UBSan) and Python (plain, sanitized)
 
+# The engine benchmark reads the graphs that bench/graphs.py defines for the
+# Python benchmarks, written out as .gr files.
+BENCH_GRAPHS := random grid rome
+
 bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the comparison with other libraries and its chart
-	$(BUILD)/engine_bench
+	$(VPY) bench/graphs.py $(BUILD)/bench-graphs
+	$(BUILD)/engine_bench $(foreach graph,$(BENCH_GRAPHS),$(BUILD)/bench-graphs/$(graph).gr)
 	scripts/graph-tool-peer
 	$(VPY) bench/compare.py --chart docs/speed.png $(ARGS)
 	$(VPY) bench/networkx_backend.py
