@@ -21,13 +21,12 @@ BUILD_REQUIREMENTS := "scikit-build-core>=0.10"
 
 # `make test` runs these steps in this order; a step added elsewhere joins with
 # `TEST_STEPS += its-target`.
-TEST_STEPS := test-cpp test-python test-cpp-tsan test-python-asan
+TEST_STEPS := lint test-cpp test-python test-cpp-tsan test-python-asan
 
-# Sources whose change reinstalls the module (anything else leaves it alone).
 # Sources whose change reinstalls the module: the native sources, the build
 # files, the stub and every pure-Python package beside the extension (corvane_*).
 MODULE_SOURCES := $(shell find src $(wildcard corvane_*) -type f -not -path '*/__pycache__/*') \
-                  $(wildcard corvane.pyi corvane-stubs/*) CMakeLists.txt pyproject.toml
+                  $(wildcard corvane-stubs/*) CMakeLists.txt pyproject.toml
 
 # The C++ tests need GoogleTest; configuring with this makes its absence an error.
 REQUIRE_GTEST := -DCORVANE_REQUIRE_TESTS=ON
@@ -101,6 +100,10 @@ build/asan/.built: $(VENV)/.test-deps system-deps FORCE
 test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
 
+# ruff on every Python source of the tree (configured in pyproject.toml).
+lint: $(VENV)/.test-deps  ## ruff check on the Python sources
+	$(VPY) -m ruff check .
+
 # -P: the tests import the installed module and packages, never the source tree.
 test-python: install  ## the pytest suite against the installed module
 	$(VPY) -P -m pytest -q tests
@@ -143,10 +146,15 @@ fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_
 	  $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) \
 	  || { cat build/asan/fuzz-logs/report* 2>/dev/null; exit 1; }
 
-test: show-python $(TEST_STEPS)  ## every test: C++ (plain, TSan, ASan+UBSan) and Python (plain, sanitized)
+test: show-python $(TEST_STEPS)  ## every test: ruff, C++ (plain, TSan, ASan+UBSan) and Python (plain, sanitized)
+
+# The engine benchmark reads the graphs that bench/graphs.py defines for the
+# Python benchmarks, written out as .gr files.
+BENCH_GRAPHS := random grid rome
 
 bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the comparison with other libraries and its chart
-	$(BUILD)/engine_bench
+	$(VPY) bench/graphs.py $(BUILD)/bench-graphs
+	$(BUILD)/engine_bench $(foreach graph,$(BENCH_GRAPHS),$(BUILD)/bench-graphs/$(graph).gr)
 	scripts/graph-tool-peer
 	$(VPY) bench/compare.py --chart docs/speed.png $(ARGS)
 	$(VPY) bench/networkx_backend.py

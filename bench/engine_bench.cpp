@@ -1,16 +1,22 @@
 // Times the engine on its own: graph construction, one search, and all
-// searches on pools of 1 and 2 workers, for a random connected graph and a
-// grid. Prints medians of several runs, per (source, reached node) where that
-// is the natural unit.
+// searches on pools of 1 and 2 workers, for each benchmark graph. Prints
+// medians of several runs, per (source, reached node) where that is the
+// natural unit.
 //
-//   build/engine_bench [runs]
+//   python bench/graphs.py DIR && build/engine_bench [--runs N] DIR/*.gr
+//
+// The graphs are the ones bench/graphs.py defines for the Python benchmarks,
+// read from the .gr files it writes, so that both time the same edges.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <random>
-#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/graph.hpp"
@@ -23,30 +29,31 @@ using corvane::Graph;
 using corvane::NodeId;
 using corvane::WorkerPool;
 
-std::vector<Edge> random_connected(NodeId n, std::size_t m, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> weight(1.0, 100.0);
-  std::set<std::pair<NodeId, NodeId>> seen;
-  std::vector<Edge> edges;
-  auto add = [&](NodeId a, NodeId b) {
-    if (a == b || !seen.insert({std::min(a, b), std::max(a, b)}).second) return;
-    edges.push_back({a, b, weight(rng)});
-  };
-  for (NodeId v = 1; v < n; ++v) add(v, NodeId(rng() % v));  // a random tree
-  while (edges.size() < m) add(NodeId(rng() % n), NodeId(rng() % n));
-  return edges;
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "engine_bench: %s\n", message.c_str());
+  std::exit(2);
 }
 
-std::vector<Edge> grid(NodeId side, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> weight(1.0, 100.0);
+// The arcs of a .gr file as undirected edges, read as examples/dimacs.py
+// reads them: `a U V LENGTH` lines; comment and problem lines are skipped.
+std::vector<Edge> read_gr(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) fail("cannot read " + path);
   std::vector<Edge> edges;
-  for (NodeId r = 0; r < side; ++r) {
-    for (NodeId c = 0; c < side; ++c) {
-      NodeId v = r * side + c;
-      if (c + 1 < side) edges.push_back({v, v + 1, weight(rng)});
-      if (r + 1 < side) edges.push_back({v, v + side, weight(rng)});
-    }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] != 'a') continue;
+    std::istringstream fields(line.substr(1));
+    unsigned long long u = 0;
+    unsigned long long v = 0;
+    std::string length;
+    if (!(fields >> u >> v >> length)) fail(path + ":" + std::to_string(number) + ": bad arc");
+    // strtod rounds correctly, so a length written as its shortest
+    // round-trip decimal comes back bit for bit, as Python's float() reads it.
+    char* end = nullptr;
+    const double weight = std::strtod(length.c_str(), &end);
+    if (*end != '\0') fail(path + ":" + std::to_string(number) + ": bad length");
+    edges.push_back({NodeId(u), NodeId(v), weight});
   }
   return edges;
 }
@@ -93,7 +100,17 @@ void report(const char* name, const std::vector<Edge>& edges, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 7;
-  report("random connected graph", random_connected(4000, 16000, 1), runs);
-  report("64 x 64 grid", grid(64, 2), runs);
+  int runs = 7;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else {
+      paths.emplace_back(argv[i]);
+    }
+  }
+  if (paths.empty() || runs < 1) fail("usage: engine_bench [--runs N] GRAPH.gr...");
+  for (const std::string& path : paths) {
+    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs);
+  }
 }

@@ -1,7 +1,14 @@
-"""Seeded graphs for the benchmarks, each a list of (u, v, weight) edges."""
+"""Seeded graphs for the benchmarks, each a list of (u, v, weight) edges.
+
+This is the one definition of the benchmark graphs: compare.py and memory.py
+call GRAPHS, and the engine benchmark reads the files this writes:
+
+    python bench/graphs.py DIR [--graphs random,grid,rome]   # DIR/random.gr, DIR/grid.gr, DIR/rome.gr
+"""
 
 from __future__ import annotations
 
+import argparse
 import random
 import sys
 from pathlib import Path
@@ -63,3 +70,27 @@ def _weight(rng: random.Random) -> float:
         weight = rng.uniform(1.0, 100.0)
         if 1.0 < weight < 100.0:
             return weight
+
+
+def write_gr(path: Path, edges: list[Edge], comment: str) -> None:
+    """Writes `edges` as a `.gr` file that read_gr reads back: one arc per edge,
+    weights as shortest round-trip decimals, so they come back bit for bit."""
+    nodes = len({node for u, v, _ in edges for node in (u, v)})
+    with open(path, "w", encoding="ascii") as out:
+        out.write(f"c {comment}\np sp {nodes} {len(edges)}\n")
+        out.writelines(f"a {u} {v} {weight!r}\n" for u, v, weight in edges)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description="Write the benchmark graphs as .gr files.")
+    parser.add_argument("directory", type=Path)
+    parser.add_argument("--graphs", default=",".join(GRAPHS))
+    args = parser.parse_args()
+    args.directory.mkdir(parents=True, exist_ok=True)
+    for name in args.graphs.split(","):
+        write_gr(args.directory / f"{name}.gr", GRAPHS[name](), f"the benchmark graph '{name}' of bench/graphs.py")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 from collections.abc import Hashable, Iterator
-from typing import Any
 
 import corvane
 
@@ -44,7 +43,3 @@ def _labelled(
             row = dict(zip(map(labels.__getitem__, row), row.values()))
         row[node] = 0  # networkx's source entry is the int 0
         yield node, row
-
-
-def as_networkx_value(length: float, ints: bool) -> Any:
-    return int(length) if ints else length

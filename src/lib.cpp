@@ -17,6 +17,7 @@ extern "C" int _PyImport_CheckSubinterpIncompatibleExtensionAllowed(const char* 
 #include "binding/internal_failure.hpp"
 #include "binding/once_cell.hpp"
 #include "binding/python_error.hpp"
+#include "binding/text.hpp"
 #include "engine/graph.hpp"
 
 namespace corvane::binding {
@@ -58,7 +59,8 @@ constinit OnceCell name_attribute;
 constinit OnceCell all_attribute;
 
 PyObject* interned(OnceCell& cell, const char* text) {
-  return cell.get_or_make([text] { return created(PyUnicode_InternFromString(text)); });
+  return cell.get_or_make(
+      [text] { return steal_or_internal_failure(PyUnicode_InternFromString(text)); });
 }
 
 // The module's __all__ list, made when the module has none.
@@ -73,25 +75,27 @@ Ref all_list_of(PyObject* module) {
   if (!PyErr_GivenExceptionMatches(error.get(), PyExc_AttributeError)) {
     throw PythonError(std::move(error));
   }
-  Ref all = created(PyList_New(0));
-  checked_status(PyObject_SetAttr(module, all_name, all.get()));
+  Ref all = steal_or_internal_failure(PyList_New(0));
+  status_or_raise(PyObject_SetAttr(module, all_name, all.get()));
   return all;
 }
 
 void run_module_body(PyObject* module) {
   Ref function;
   {
-    Ref module_name = checked(PyModule_GetNameObject(module));
-    function = checked(PyCMethod_New(&all_pairs_definition, module, module_name.get(), nullptr));
+    Ref module_name = steal_or_raise(PyModule_GetNameObject(module));
+    function = steal_or_raise(
+        PyCMethod_New(&all_pairs_definition, module, module_name.get(), nullptr));
   }
-  Ref name = checked(PyObject_GetAttr(function.get(), interned(name_attribute, "__name__")));
+  Ref name =
+      steal_or_raise(PyObject_GetAttr(function.get(), interned(name_attribute, "__name__")));
   if (!PyUnicode_Check(name.get())) refuse_cast(name.get(), &PyUnicode_Type);
   Ref all = all_list_of(module);
   if (PyList_Append(all.get(), name.get()) == -1) {
     Ref error = fetch_exception();
     raise_failure("could not append __name__ to __all__: " + render_exception(error.get()));
   }
-  checked_status(PyObject_SetAttr(module, name.get(), function.get()));
+  status_or_raise(PyObject_SetAttr(module, name.get(), function.get()));
 }
 
 // Refuses, before anything is recorded, an interpreter that the import system
@@ -140,7 +144,7 @@ Ref initialise() {
               "function (Py_AtExit)");
   }
   PyObject* module = cached_module.get_or_make([] {
-    Ref made = checked(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
+    Ref made = steal_or_raise(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
     run_module_body(made.get());
     return made;
   });

@@ -1,7 +1,9 @@
 import os
+import random
 import subprocess
 import sys
 import textwrap
+from collections.abc import Callable, Sequence
 
 import pytest
 
@@ -29,6 +31,19 @@ def run_python(code, env=None, timeout=120):
 @pytest.fixture
 def python():
     return run_python
+
+
+def random_edges(rng: random.Random, nodes: Sequence[int], count: int,
+                 weight: Callable[[random.Random], float],
+                 spanning_tree: bool = False) -> list[tuple[int, int, float]]:
+    """`count` edges between random members of `nodes` (repeated pairs, both
+    orientations and self-loops included), after a random spanning tree of
+    `nodes` (each node joined to one before it) when `spanning_tree`."""
+    edges = []
+    if spanning_tree:
+        edges += [(nodes[i], nodes[rng.randrange(i)], weight(rng)) for i in range(1, len(nodes))]
+    edges += [(rng.choice(nodes), rng.choice(nodes), weight(rng)) for _ in range(count)]
+    return edges
 
 
 def pytest_report_header(config):

@@ -6,7 +6,7 @@ import sys
 
 import corvane
 import pytest
-from conftest import SANITIZED
+from conftest import SANITIZED, random_edges
 
 pytest.importorskip("dask.distributed")
 pytestmark = pytest.mark.skipif(SANITIZED, reason="worker processes would not carry the sanitizer runtime")
@@ -23,10 +23,7 @@ def several_components(seed=5):
     for size in (120, 90, 60, 30, 2, 1):
         nodes = ids[start:start + size]
         start += size
-        for i in range(1, size):
-            edges.append((nodes[i], nodes[rng.randrange(i)], rng.uniform(1, 50)))
-        for _ in range(size):
-            edges.append((rng.choice(nodes), rng.choice(nodes), rng.uniform(1, 50)))
+        edges += random_edges(rng, nodes, size, lambda r: r.uniform(1, 50), spanning_tree=True)
     rng.shuffle(edges)
     return edges
 

@@ -5,13 +5,9 @@ import random
 import corvane
 import networkx as nx
 import pytest
+from conftest import random_edges
 
 NEGATIVE = "Contradictory paths found: negative weights?"
-
-
-def random_edges(rng, nodes, edges, weight):
-    ids = rng.sample(range(2**32), nodes)
-    return [(rng.choice(ids), rng.choice(ids), weight(rng)) for _ in range(edges)]
 
 
 def reference(edges, cutoff=None):
@@ -41,22 +37,22 @@ WEIGHTS = {
 @pytest.mark.parametrize("seed", range(4))
 def test_matches_networkx(seed, cutoff, weight):
     rng = random.Random(seed)
-    edges = random_edges(rng, rng.randrange(2, 120), rng.randrange(1, 400), WEIGHTS[weight])
+    nodes, count = rng.randrange(2, 120), rng.randrange(1, 400)
+    edges = random_edges(rng, rng.sample(range(2**32), nodes), count, WEIGHTS[weight])
     assert_same(corvane.all_pairs_dijkstra_path_length(edges, cutoff=cutoff),
                 reference(edges, cutoff))
 
 
 def test_matches_networkx_on_a_larger_connected_graph():
     rng = random.Random(99)
-    edges = [(v, rng.randrange(v), rng.uniform(1, 100)) for v in range(1, 800)]
-    edges += [(rng.randrange(800), rng.randrange(800), rng.uniform(1, 100)) for _ in range(2400)]
+    edges = random_edges(rng, range(800), 2400, lambda r: r.uniform(1, 100), spanning_tree=True)
     assert_same(corvane.all_pairs_dijkstra_path_length(edges), reference(edges))
 
 
 @pytest.mark.parametrize("seed", range(3))
 def test_negative_weights_fail_in_both(seed):
     rng = random.Random(seed)
-    edges = random_edges(rng, 30, 60, lambda r: r.uniform(0, 5))
+    edges = random_edges(rng, rng.sample(range(2**32), 30), 60, lambda r: r.uniform(0, 5))
     u, v, _ = edges[len(edges) // 2]
     edges.append((u, v, -1.0))
     with pytest.raises(ValueError, match="Contradictory paths found"):

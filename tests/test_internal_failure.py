@@ -106,13 +106,15 @@ RESUME = """
     try:
         corvane.all_pairs_dijkstra_path_length([(1, Node(raised), 1.0)])
     except BaseException as e:
-        print(type(e) is Failure, type(e) is type(raised), e is raised, e.args)
+        print(type(e) is Failure, type(e) is type(raised), e is raised, ascii(e.args))
 """
 
 
 @pytest.mark.parametrize("raised, line, resumed", [
     ("Failure('inner message')", "True True False ('inner message',)", True),
     ("Failure(Unprintable())", "True True False ('Unwrapped panic from Python code',)", True),
+    # Each lone surrogate of the message becomes three U+FFFD.
+    ("Failure('a\\udc80b')", "True True False ('a\\ufffd\\ufffd\\ufffdb',)", True),
     # A subclass is an ordinary error, passed through unchanged.
     ("type('Sub', (Failure,), {})('x')", "False True True ('x',)", False),
 ])

@@ -52,25 +52,39 @@ def test_only_the_exported_symbol_is_visible():
     assert not others
 
 
-SUBINTERPRETER = """
+REFUSAL = ("corvane does not support sub-interpreters: "
+           "it is already initialised in another interpreter of this process")
+MAIN_IMPORT = """
+try:
+    import corvane
+    print("main: imported")
+except ImportError as e:
+    print("main: refused:", e)
+"""
+SUB_IMPORT = """
 import _testcapi
-{before}
-code = _testcapi.run_in_subinterp("import corvane")
-print("subinterpreter import:", code)
-{after}
+print("sub:", "imported" if _testcapi.run_in_subinterp("import corvane") == 0 else "refused")
 """
 
 
+# The first interpreter to run the initialisation owns the module, and an
+# import in the other is refused. From Python 3.13 on, an import in a
+# sub-interpreter runs a single-phase module's initialisation in the main
+# interpreter first, so the main interpreter owns it in either order.
 @pytest.mark.parametrize("order", ["main_first", "sub_first"])
 def test_second_interpreter_is_refused(python, order):
-    before, after = "import corvane", ""
-    if order == "sub_first":
-        before, after = "", (
-            "try:\n    import corvane\nexcept ImportError as e:\n    print('main refused:', e)")
-    result = python(SUBINTERPRETER.format(before=before, after=after))
-    assert "subinterpreter import: -1" in result.stdout or "main refused" in result.stdout, result
-    assert "ImportError" in result.stderr or "main refused" in result.stdout
-    assert "sub-interpreters" in result.stderr + result.stdout
+    first, then = (MAIN_IMPORT, SUB_IMPORT) if order == "main_first" else (SUB_IMPORT, MAIN_IMPORT)
+    result = python(first + then)
+    assert result.returncode == 0, result.stderr
+    if order == "main_first":
+        expected = ["main: imported", "sub: refused"]
+    elif sys.version_info >= (3, 13):
+        expected = ["sub: refused", "main: imported"]
+    else:
+        expected = ["sub: imported", f"main: refused: {REFUSAL}"]
+    assert result.stdout.splitlines() == expected, result.stderr
+    # The sub-interpreter's refusal is printed there, with its traceback.
+    assert (f"ImportError: {REFUSAL}" in result.stderr) == ("sub: refused" in expected)
 
 
 # An isolated interpreter (its own GIL, no single-phase modules) is refused by

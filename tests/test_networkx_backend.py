@@ -68,17 +68,21 @@ ACCEPTED = {
 }
 
 
-def assert_same(got, expected, rel=0.0):
-    """Equal values of the same types, in containers of the same shape and order."""
+def assert_same(got, expected, rel=0.0, ordered=True):
+    """Equal values of the same types, in containers of the same shape; the
+    keys of dicts in the same order too unless not `ordered`."""
     assert type(got) is type(expected), (got, expected)
     if isinstance(expected, dict):
-        assert list(got) == list(expected) or set(got) == set(expected)
+        if ordered:
+            assert list(got) == list(expected)
+        else:
+            assert got.keys() == expected.keys()
         for key in expected:
-            assert_same(got[key], expected[key], rel)
+            assert_same(got[key], expected[key], rel, ordered)
     elif isinstance(expected, (list, tuple)):
         assert len(got) == len(expected)
         for a, b in zip(got, expected):
-            assert_same(a, b, rel)
+            assert_same(a, b, rel, ordered)
     elif isinstance(expected, float) and rel:
         assert got == pytest.approx(expected, rel=rel)
     else:
@@ -94,7 +98,29 @@ def test_all_pairs_equals_networkx(case):
     assert not isinstance(got, (list, dict))  # an iterator, like networkx's
     got = list(got)
     assert [n for n, _ in got] == list(G)  # sources in the graph's order
-    assert_same(dict(got), dict(expected))
+    assert_same(dict(got), dict(expected), ordered=False)
+
+
+# Cases whose rows list their targets in another order than networkx's today:
+# networkx's order is its own search's finish order, equal lengths in the
+# order they were first reached, which the engine does not reproduce.
+ROW_ORDER_DIFFERS = {
+    "missing weight is 1, None hides the edge", "weight=None", "other attribute name",
+    "multigraph keeps the least weight", "random floats", "random floats, cutoff",
+}
+
+
+@pytest.mark.parametrize("case", [
+    pytest.param(case, marks=pytest.mark.xfail(
+        strict=True, reason="known difference: rows in the engine's finish order, not networkx's"))
+    if case in ROW_ORDER_DIFFERS else case
+    for case in ACCEPTED
+])
+def test_rows_list_targets_in_networkx_order(case):
+    G, kwargs = ACCEPTED[case]
+    expected = nx.all_pairs_dijkstra_path_length(G, backend="networkx", **kwargs)
+    got = nx.all_pairs_dijkstra_path_length(G, backend="corvane", **kwargs)
+    assert [(n, list(row)) for n, row in got] == [(n, list(row)) for n, row in expected]
 
 
 def test_int_weights_give_int_lengths_and_float_weights_float_lengths():

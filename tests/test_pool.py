@@ -16,17 +16,12 @@ def available_processors():
     return len(os.sched_getaffinity(0))
 
 
+# The rule itself is tested case by case in tests/cpp/thread_count_test.cpp;
+# these check that both variables and the processor count reach the pool.
 @pytest.mark.parametrize("primary, secondary, expected", [
     ("3", None, 3),
-    ("+4", "2", 4),
-    ("0", "7", None),  # 0 means the processor count, whatever the second says
-    ("", "2", 2),
-    ("two", "5", 5),
-    ("-3", "5", 5),
-    (" 4", None, None),
-    (None, "6", 6),
-    (None, "0", None),
-    ("18446744073709551616", "3", 3),  # beyond 64 bits: not a number
+    ("two", "5", 5),  # not a number: the second variable decides
+    (None, None, None),  # neither: the processor count
 ])
 def test_thread_count_variables(python, primary, secondary, expected):
     env = {}

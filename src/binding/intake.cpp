@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "binding/internal_failure.hpp"
 #include "binding/once_cell.hpp"
 #include "binding/python_error.hpp"
 #include "binding/text.hpp"
@@ -32,7 +31,7 @@ auto refused_as(const char* parameter, Convert&& convert) {
 }
 
 Ref import_sequence_type() {
-  Ref name = created(PyUnicode_FromString("collections.abc"));
+  Ref name = steal_or_internal_failure(PyUnicode_FromString("collections.abc"));
   Ref module = Ref::steal(PyImport_Import(name.get()));
   Ref type = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Sequence")) : Ref();
   if (!type) {
@@ -44,12 +43,12 @@ Ref import_sequence_type() {
   return type;
 }
 
-// str() of an object for a message, as UTF-8 with U+FFFD replacements. When
+// str() of an object for a refusal's message, lone surrogates replaced. When
 // str() fails, that error is reported as unraisable, with the object, and the
 // text names the object's type instead. (An InternalFailure raised by str()
 // resumes, as everywhere the caller's code runs.)
-std::string display_text(PyObject* object) {
-  if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_replacing(text.get());
+std::string str_or_unprintable(PyObject* object) {
+  if (std::optional<std::string> text = str_of(object, Surrogates::replaced)) return *text;
   PyErr_SetRaisedException(fetch_exception().release());
   PyErr_WriteUnraisable(object);
   if (Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(object)))) {
@@ -129,7 +128,7 @@ std::vector<Edge> convert_edge_items(PyObject* edges) {
     return out;
   }
 
-  Ref iterator = checked(PyObject_GetIter(edges));
+  Ref iterator = steal_or_raise(PyObject_GetIter(edges));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     out.push_back(convert_edge(item.get()));
   }
@@ -138,12 +137,6 @@ std::vector<Edge> convert_edge_items(PyObject* edges) {
 }
 
 }  // namespace
-
-[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target) {
-  throw_new(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
-                              "' object cannot be cast as '" + qualified_name(target) +
-                              "'");
-}
 
 BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
@@ -170,7 +163,7 @@ BoundArguments bind_arguments(PyObject* const* args, Py_ssize_t nargs,
     if (match < 0) {
       throw_new(PyExc_TypeError, std::string(kFunction) +
                                   " got an unexpected keyword argument '" +
-                                  display_text(name) + "'");
+                                  str_or_unprintable(name) + "'");
     }
     if (slots[match] != nullptr) {
       throw_new(PyExc_TypeError, std::string(kFunction) +
@@ -200,7 +193,7 @@ Ref argument_error(const char* parameter, Ref refusal) {
   if (Py_TYPE(replaced) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
     return refusal;
   }
-  const std::string text = display_text(replaced);
+  const std::string text = str_or_unprintable(replaced);
   std::string message = "argument '" + std::string(parameter) + "': " + text;
   Ref replacement = new_exception(PyExc_TypeError, message);
   PyException_SetCause(replacement.get(), PyException_GetCause(replaced));

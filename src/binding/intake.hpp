@@ -27,10 +27,6 @@ std::vector<Edge> convert_edges(PyObject* edges);
 
 std::optional<double> convert_cutoff(PyObject* cutoff);
 
-// Refuses `object` for not being a `target`: "'{type}' object cannot be cast
-// as '{target}'", a TypeError, thrown as a PythonError.
-[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target);
-
 // The refusal of one parameter's conversion as the caller receives it: an
 // exact TypeError is replaced by one whose message names the parameter.
 Ref argument_error(const char* parameter, Ref refusal);

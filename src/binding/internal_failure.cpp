@@ -19,17 +19,6 @@ constexpr const char* kTypeDoc =
     "that it normally travels all the way up the stack and ends the "
     "interpreter.";
 
-// str() of an object as UTF-8, or nothing when that fails; never leaves an
-// error pending and never resumes anything.
-std::optional<std::string> str_of(PyObject* object) {
-  Ref text = Ref::steal(PyObject_Str(object));
-  if (!text) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return utf8_lenient(text.get());
-}
-
 Ref make_failure_type() {
   PyObject* type = PyErr_NewExceptionWithDoc(kTypeName, kTypeDoc, PyExc_BaseException,
                                              nullptr);
@@ -46,30 +35,10 @@ Ref make_failure_type() {
 
 PyObject* internal_failure_type() { return failure_type.get_or_make(make_failure_type); }
 
-std::string render_exception(PyObject* exception) {
-  // Prefer the interpreter's own rendering, with the traceback.
-  Ref module = Ref::steal(PyImport_ImportModule("traceback"));
-  Ref lines = module ? Ref::steal(PyObject_CallMethod(module.get(), "format_exception",
-                                                      "O", exception))
-                     : Ref();
-  Ref empty = lines ? Ref::steal(PyUnicode_FromString("")) : Ref();
-  Ref joined = empty ? Ref::steal(PyUnicode_Join(empty.get(), lines.get())) : Ref();
-  if (joined) {
-    if (std::optional<std::string> text = utf8_lenient(joined.get())) {
-      while (!text->empty() && text->back() == '\n') text->pop_back();
-      return *text;
-    }
-  }
-  PyErr_Clear();
-  // Fall back to "Type: value".
-  const char* type_name = Py_TYPE(exception)->tp_name;
-  std::optional<std::string> value = str_of(exception);
-  return std::string(type_name) + ": " + value.value_or("<unprintable value>");
-}
-
 void resume_from_python(Ref exception) {
-  std::string message =
-      str_of(exception.get()).value_or("Unwrapped panic from Python code");
+  std::optional<std::string> text = str_of(exception.get(), Surrogates::lenient);
+  PyErr_Clear();
+  std::string message = text.value_or("Unwrapped panic from Python code");
   write_report_line(
       "corvane: an InternalFailure came back from Python code; the internal "
       "failure it carries continues here");
@@ -81,9 +50,9 @@ void resume_from_python(Ref exception) {
 
 void set_internal_failure(const std::string& message) {
   PyObject* type = internal_failure_type();
-  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())));
-  Ref arguments = created(PyTuple_New(1));
+  Ref text = steal_or_internal_failure(PyUnicode_FromStringAndSize(
+      message.data(), static_cast<Py_ssize_t>(message.size())));
+  Ref arguments = steal_or_internal_failure(PyTuple_New(1));
   PyTuple_SET_ITEM(arguments.get(), 0, text.release());
   PyErr_SetObject(type, arguments.get());
 }

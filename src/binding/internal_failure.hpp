@@ -27,9 +27,6 @@ PyObject* internal_failure_type();
 // internal failure when the interpreter cannot make the objects involved.
 void set_internal_failure(const std::string& message);
 
-// A rendering of an exception object: its type, value and traceback.
-std::string render_exception(PyObject* exception);
-
 // Ends the process after a failure escaped the caught region of an entry
 // point: the last resort of the boundary guard.
 [[noreturn]] void boundary_guard_tripped() noexcept;

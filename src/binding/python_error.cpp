@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/internal_failure.hpp"
+#include "binding/text.hpp"
 #include "failure/failure.hpp"
 
 namespace corvane::binding {
@@ -26,8 +27,8 @@ Ref fetch_exception() {
 void throw_pending() { throw PythonError(fetch_exception()); }
 
 Ref new_exception(PyObject* type, std::string_view message) {
-  Ref text = created(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())));
+  Ref text = steal_or_internal_failure(PyUnicode_FromStringAndSize(
+      message.data(), static_cast<Py_ssize_t>(message.size())));
   PyErr_SetObject(type, text.get());
   return fetch_raw_exception();
 }
@@ -36,7 +37,12 @@ void throw_new(PyObject* type, std::string_view message) {
   throw PythonError(new_exception(type, message));
 }
 
-Ref created(PyObject* result, std::source_location where) {
+void refuse_cast(PyObject* object, PyTypeObject* target) {
+  throw_new(PyExc_TypeError, "'" + qualified_name(Py_TYPE(object)) +
+                                 "' object cannot be cast as '" + qualified_name(target) + "'");
+}
+
+Ref steal_or_internal_failure(PyObject* result, std::source_location where) {
   if (result == nullptr) {
     PyErr_Print();
     raise_failure("Python API call failed", where);

@@ -48,22 +48,33 @@ Ref new_exception(PyObject* type, std::string_view message);
 // Throws a new exception `type(message)` as a PythonError.
 [[noreturn]] void throw_new(PyObject* type, std::string_view message);
 
-// For calls that return a new reference, NULL on failure.
-inline Ref checked(PyObject* result) {
+// Refuses `object` for not being a `target`: "'{type}' object cannot be cast
+// as '{target}'", a TypeError, thrown as a PythonError.
+[[noreturn]] void refuse_cast(PyObject* object, PyTypeObject* target);
+
+// Taking the result of an interpreter call that may fail: each name says what
+// a failure (NULL, or -1) becomes. A third way, for the objects of a result,
+// is in conversion.cpp.
+//
+// Raised: the pending exception is thrown as a PythonError and reaches the
+// caller as it is (a refusal, an error of the caller's own code, a
+// MemoryError). For calls returning a new reference, NULL on failure, and
+// calls returning a status, -1 on failure.
+inline Ref steal_or_raise(PyObject* result) {
   if (result == nullptr) throw_pending();
   return Ref::steal(result);
 }
 
-// For calls that return -1 on failure.
-inline int checked_status(int status) {
+inline int status_or_raise(int status) {
   if (status == -1) throw_pending();
   return status;
 }
 
-// For the interpreter creating an object the binding asked for (int, float,
-// str, bytes, tuple, list, dict): NULL means the interpreter could not, which
-// is an internal failure after its error has been printed.
-Ref created(PyObject* result,
-            std::source_location where = std::source_location::current());
+// An internal failure: for the interpreter making an object the binding asked
+// for (int, float, str, bytes, tuple, list, dict). When it cannot, its error
+// is printed and the call ends in the internal failure "Python API call
+// failed".
+Ref steal_or_internal_failure(PyObject* result,
+                              std::source_location where = std::source_location::current());
 
 }  // namespace corvane::binding

@@ -1,6 +1,5 @@
 #include "binding/text.hpp"
 
-#include "binding/python_error.hpp"
 #include "binding/ref.hpp"
 
 namespace corvane::binding {
@@ -69,6 +68,35 @@ std::string qualified_name(PyTypeObject* type) {
     return "<failed to extract type name>";
   }
   return utf8_replacing(name.get());
+}
+
+std::optional<std::string> str_of(PyObject* object, Surrogates surrogates) {
+  Ref text = Ref::steal(PyObject_Str(object));
+  if (!text) return std::nullopt;
+  if (surrogates == Surrogates::replaced) return utf8_replacing(text.get());
+  return utf8_lenient(text.get());
+}
+
+std::string render_exception(PyObject* exception) {
+  // Prefer the interpreter's own rendering, with the traceback.
+  Ref module = Ref::steal(PyImport_ImportModule("traceback"));
+  Ref lines = module ? Ref::steal(PyObject_CallMethod(module.get(), "format_exception",
+                                                      "O", exception))
+                     : Ref();
+  Ref empty = lines ? Ref::steal(PyUnicode_FromString("")) : Ref();
+  Ref joined = empty ? Ref::steal(PyUnicode_Join(empty.get(), lines.get())) : Ref();
+  if (joined) {
+    if (std::optional<std::string> text = utf8_lenient(joined.get())) {
+      while (!text->empty() && text->back() == '\n') text->pop_back();
+      return *text;
+    }
+  }
+  PyErr_Clear();
+  // Fall back to "Type: value".
+  const char* type_name = Py_TYPE(exception)->tp_name;
+  std::optional<std::string> value = str_of(exception, Surrogates::lenient);
+  PyErr_Clear();
+  return std::string(type_name) + ": " + value.value_or("<unprintable value>");
 }
 
 }  // namespace corvane::binding

@@ -1,4 +1,5 @@
-// Turning interpreter strings and type names into UTF-8 for messages.
+// Turning interpreter objects (strings, type names, any object's str(),
+// exceptions) into UTF-8 text for messages.
 #pragma once
 
 #include <Python.h>
@@ -21,5 +22,22 @@ std::optional<std::string> utf8_lenient(PyObject* text);
 // The qualified name of a type, as UTF-8 with U+FFFD replacements, or
 // "<failed to extract type name>".
 std::string qualified_name(PyTypeObject* type);
+
+// How a message reads the lone surrogates of a str.
+enum class Surrogates {
+  replaced,  // one U+FFFD each, as utf8_replacing does
+  lenient,   // through the lenient decoder, as utf8_lenient does
+};
+
+// str() of an object as UTF-8 for a message. Nothing when str() fails, with
+// its error left pending for the caller to report or clear; with
+// Surrogates::lenient also nothing, and no error pending, when even the
+// lenient decoder fails.
+std::optional<std::string> str_of(PyObject* object, Surrogates surrogates);
+
+// An exception object for a failure message: the interpreter's own rendering
+// (type, value and traceback), else "Type: value". Never leaves an error
+// pending.
+std::string render_exception(PyObject* exception);
 
 }  // namespace corvane::binding

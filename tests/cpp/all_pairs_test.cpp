@@ -7,23 +7,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "failure/failure.hpp"
 #include "engine/graph.hpp"
+#include "engine_checks.hpp"
+#include "failure/failure.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using checks::random_edges;
+using checks::same_rows;
+using checks::single_searches;
 
-std::vector<Edge> random_edges(std::mt19937_64& rng, NodeId n, std::size_t m) {
-  std::vector<Edge> edges;
-  for (std::size_t i = 0; i < m; ++i) {
-    edges.push_back({NodeId(rng() % n), NodeId(rng() % n),
-                     std::uniform_real_distribution<double>(0.0, 10.0)(rng)});
-  }
-  return edges;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class AllPairs : public testing::TestWithParam<unsigned> {
  protected:
@@ -38,15 +34,7 @@ TEST_P(AllPairs, EveryRowIsTheSearchFromItsNode) {
     if (round % 2) cutoff = 6.0;
     AllPairsLengths all = graph.all_pairs_dijkstra_path_length(cutoff, pool_);
     ASSERT_EQ(all.ids, graph.ids());
-    ASSERT_EQ(all.rows.size(), graph.node_count());
-    for (NodeIndex i = 0; i < graph.node_count(); ++i) {
-      DistanceMap alone = graph.dijkstra_path_length_from(graph.id_of(i), cutoff);
-      ASSERT_EQ(all.rows[i].size(), alone.size());
-      for (std::size_t k = 0; k < alone.size(); ++k) {
-        ASSERT_EQ(all.rows[i][k].target, alone[k].target);
-        ASSERT_EQ(all.rows[i][k].length, alone[k].length);
-      }
-    }
+    ASSERT_TRUE(same_rows(all.rows, single_searches(graph, cutoff))) << "round " << round;
   }
 }
 
@@ -153,14 +141,7 @@ TEST_P(AllPairs, TheSinkTakesEveryRowOnceOnTheCallingThread) {
     ASSERT_EQ(sink.takes.size(), graph.node_count());
     for (const auto& [source, count] : sink.takes) ASSERT_EQ(count, 1);
     EXPECT_EQ(sink.threads, std::set<std::thread::id>{std::this_thread::get_id()});
-    for (NodeIndex i = 0; i < graph.node_count(); ++i) {
-      DistanceMap alone = graph.dijkstra_path_length_from(graph.id_of(i), std::nullopt);
-      ASSERT_EQ(sink.rows[i].size(), alone.size());
-      for (std::size_t k = 0; k < alone.size(); ++k) {
-        ASSERT_EQ(sink.rows[i][k].target, alone[k].target);
-        ASSERT_EQ(sink.rows[i][k].length, alone[k].length);
-      }
-    }
+    ASSERT_TRUE(same_rows(sink.rows, single_searches(graph, std::nullopt))) << n << " nodes";
   }
 }
 

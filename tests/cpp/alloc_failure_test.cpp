@@ -13,6 +13,7 @@
 
 #include "engine/graph.hpp"
 #include "engine/search.hpp"
+#include "engine_checks.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace {
@@ -80,28 +81,17 @@ class FailingAllocation {
   static bool reached() { return tripped.load(); }
 };
 
-std::vector<Edge> random_edges(std::uint64_t seed, NodeId n, std::size_t m) {
-  std::mt19937_64 rng(seed);
-  std::vector<Edge> edges;
-  for (NodeId v = 1; v < n; ++v) edges.push_back({v, NodeId(rng() % v), double(rng() % 9 + 1)});
-  while (edges.size() < m) {
-    edges.push_back({NodeId(rng() % n), NodeId(rng() % n), double(rng() % 9 + 1)});
-  }
-  return edges;
-}
+using checks::same_row;
+using checks::same_rows;
 
-// Rows are compared as found: the same nodes in the same finish order.
-bool same_row(const DistanceMap& a, const DistanceMap& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].target != b[i].target || a[i].length != b[i].length) return false;
-  }
-  return true;
+Graph random_connected_graph(std::uint64_t seed, NodeId n, std::size_t m) {
+  std::mt19937_64 rng(seed);
+  return Graph::from_edges(checks::random_connected_edges(rng, n, m));
 }
 
 TEST(FailedAllocation, LeavesTheSearchStateClean) {
   for (std::optional<double> cutoff : {std::optional<double>{}, std::optional<double>{12.0}}) {
-    const Graph graph = Graph::from_edges(random_edges(5, 41, 120));
+    const Graph graph = random_connected_graph(5, 41, 120);
     std::vector<DistanceMap> expected;
     for (NodeIndex s = 0; s < graph.node_count(); ++s) {
       expected.push_back(SearchState().row(graph, s, cutoff));
@@ -136,7 +126,7 @@ TEST(FailedAllocation, LeavesTheSearchStateClean) {
 }
 
 TEST(FailedAllocation, EndsTheCallAndTheNextCallIsExact) {
-  const Graph graph = Graph::from_edges(random_edges(9, 60, 150));
+  const Graph graph = random_connected_graph(9, 60, 150);
   for (unsigned threads : {1u, 2u}) {
     WorkerPool pool(threads);
     const AllPairsLengths expected = graph.all_pairs_dijkstra_path_length({}, pool);
@@ -153,12 +143,8 @@ TEST(FailedAllocation, EndsTheCallAndTheNextCallIsExact) {
       }
       if (!failed) break;
       ++failures;
-      const AllPairsLengths again = graph.all_pairs_dijkstra_path_length({}, pool);
-      ASSERT_EQ(again.rows.size(), expected.rows.size());
-      for (std::size_t i = 0; i < again.rows.size(); ++i) {
-        ASSERT_TRUE(same_row(again.rows[i], expected.rows[i]))
-            << "allocation " << n << " failed, then row " << i;
-      }
+      ASSERT_TRUE(same_rows(graph.all_pairs_dijkstra_path_length({}, pool).rows, expected.rows))
+          << "allocation " << n << " failed, then the next call";
     }
     EXPECT_GT(failures, 60);  // at least one per row
   }
