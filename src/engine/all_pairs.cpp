@@ -123,6 +123,7 @@ class RangeSearch {
   // The budget also bounds the division depth of one task, log2 of it plus
   // one (19 levels with 65535 workers), which the pool's stack floor counts on.
   static constexpr unsigned kBudgetPerThread = 4;
+  static_assert(kMaxWorkerThreads * kBudgetPerThread >> (WorkerPool::kMaxDivisionDepth - 1) == 0);
   // Rows are handed over in runs of at least this many entries (or the end of
   // a piece): a few milliseconds of searching, so that the hand-over costs
   // nothing next to it, however small the rows.

@@ -4,16 +4,20 @@
 //
 //   WorkerPool::instance()
 //     Returns the process-wide pool, creating it on first use: T workers, T from
-//     the thread-count rule (thread_count.hpp). If a worker cannot be started,
-//     the workers already started are told to end and joined, no pool remains,
-//     and the request raises the failure
+//     the thread-count rule (thread_count.hpp). The start is all or nothing: if
+//     a worker cannot be started, the workers already started are told to end
+//     and joined before anything leaves, no pool remains, and the request
+//     raises the failure
 //       "The global thread pool has not been initialized.: <cause>"
-//     where <cause> names the system error with its code and text. Every later
-//     request raises the same first sentence with a cause saying the pool was
-//     already set up (its creation failed). In a child made by fork() after the
-//     pool started, instance() builds a fresh pool for the child (the parent's
-//     workers do not exist there); the parent's pool object is abandoned.
-//     The global pool is never destroyed; its threads end with the process.
+//     where <cause> names the system error with its code and text; this holds
+//     even when memory is short at that moment. Every later request raises the
+//     same first sentence with a cause saying the pool was already set up (its
+//     creation failed). A creation that ends for want of memory before any
+//     thread was refused raises std::bad_alloc and leaves no trace: the next
+//     request tries again. In a child made by fork() after the pool started,
+//     instance() builds a fresh pool for the child (the parent's workers do not
+//     exist there); the parent's pool object is abandoned. The global pool is
+//     never destroyed; its threads end with the process.
 //
 //   explicit WorkerPool(unsigned threads)
 //     A private pool for tests; its destructor stops and joins its workers.
@@ -40,110 +44,35 @@
 //     returns at once with a handle, so that the caller can do other work
 //     while the pool runs the pair. handle.wait() blocks (no spinning) until
 //     both have ended and then continues as fork_join would: the failure rule
-//     is the same. The handle is neither copied nor moved; its destructor
-//     waits too (dropping any failure), so the tasks never outlive what they
-//     borrow.
+//     is the same. handle.wait_for(timeout) blocks at most `timeout` and says
+//     whether both have ended; it rethrows nothing, so a caller can poll (for
+//     an interruption, say) and still call wait() for the outcome. The handle
+//     is neither copied nor moved; its destructor waits too (dropping any
+//     failure), so the tasks never outlive what they borrow.
+//
+//   The stack rule: kMaxDivisionDepth and kMaxJobNesting.
+//     A task's chain of fork_joins, one inside another on the same worker, is
+//     at most kMaxDivisionDepth deep; a driver that divides its work must keep
+//     within it (and checks so where it sets its division policy). A worker
+//     waiting for a stolen job runs other jobs only while fewer than
+//     kMaxJobNesting are on its stack. The workers' stack floor is derived
+//     from both, so that no setting can make a stack too small for the work.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <type_traits>
-#include <utility>
+
+#include "pool/pool_detail.hpp"
+#include "pool/thread_count.hpp"  // the thread-count rule, kMaxWorkerThreads
 
 namespace corvane {
 
-class WorkerPool;
-
-namespace pool_detail {
-
-class Core;
-class Worker;
-
-// A unit of work that sits on a deque or in the injector. It lives in the
-// frame of the fork_join that made it, so queuing a job never allocates.
-struct Job {
-  void (*execute)(Job*) noexcept;
-};
-
-// The `second` half of a fork_join on a worker: it may be stolen, and then the
-// thief reports its end through `done`.
-struct PendingJob : Job {
-  Worker* owner = nullptr;
-  std::atomic<std::uint32_t> done{0};
-  std::exception_ptr error;
-};
-
-// The calling thread's worker if it is one of `core`'s workers, else null.
-Worker* worker_of(const Core& core) noexcept;
-// Puts `job` at the bottom of the worker's deque (and wakes a sleeper). Throws
-// std::bad_alloc, with nothing queued, when the deque cannot grow.
-void push(Worker& self, Job& job);
-// Takes `job` back from the bottom of the deque; false if it was stolen.
-bool take_back(Worker& self, Job& job) noexcept;
-// Until the stolen `job` has ended, runs other work or sleeps.
-void join_stolen(Worker& self, PendingJob& job) noexcept;
-// Called by a thief after running `job`: marks it done and wakes its owner.
-void finish_stolen(PendingJob& job) noexcept;
-// A job handed in from outside the pool, with the latch its caller waits on.
-struct Injected : Job {
-  explicit Injected(Job& job) : inner(&job) { execute = &run; }
-  static void run(Job* base) noexcept;
-
-  Job* inner;
-  Injected* next = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-};
-
-// Queues `node` for the pool's workers; returns at once.
-void inject(Core& core, Injected& node);
-// Blocks until `node` has run.
-void await(Injected& node) noexcept;
-
-template <class F>
-struct SecondJob final : PendingJob {
-  SecondJob(Worker& self, F& fn) : fn_(&fn) {
-    owner = &self;
-    execute = &run;
-  }
-  static void run(Job* base) noexcept {
-    auto* self = static_cast<SecondJob*>(base);
-    try {
-      (*self->fn_)();
-    } catch (...) {
-      self->error = std::current_exception();
-    }
-    finish_stolen(*self);
-  }
-  F* fn_;
-};
-
-template <class A, class B>
-struct OutsideJob final : Job {
-  OutsideJob(WorkerPool& pool, A& first, B& second)
-      : pool_(&pool), first_(&first), second_(&second) {
-    execute = &run;
-  }
-  static void run(Job* base) noexcept;
-  WorkerPool* pool_;
-  A* first_;
-  B* second_;
-  std::exception_ptr error;
-};
-
-template <class A, class B>
-class StartedForkJoin;
-
-}  // namespace pool_detail
-
 class WorkerPool {
  public:
+  // The stack rule (above).
+  static constexpr unsigned kMaxDivisionDepth = 20;
+  static constexpr unsigned kMaxJobNesting = 8;
+
   static WorkerPool& instance();
 
   explicit WorkerPool(unsigned threads);
@@ -161,86 +90,24 @@ class WorkerPool {
   pool_detail::StartedForkJoin<First, Second> start_fork_join(First& first, Second& second);
 
  private:
-  template <class A, class B>
-  friend class pool_detail::StartedForkJoin;
-
   std::unique_ptr<pool_detail::Core> core_;
 };
-
-namespace pool_detail {
-
-template <class A, class B>
-class StartedForkJoin {
- public:
-  StartedForkJoin(WorkerPool& pool, A& first, B& second)
-      : job_(pool, first, second), node_(job_) {
-    inject(*pool.core_, node_);
-  }
-  ~StartedForkJoin() { await(node_); }
-  StartedForkJoin(const StartedForkJoin&) = delete;
-  StartedForkJoin& operator=(const StartedForkJoin&) = delete;
-
-  void wait() {
-    await(node_);
-    if (job_.error) std::rethrow_exception(std::exchange(job_.error, nullptr));
-  }
-
- private:
-  OutsideJob<A, B> job_;
-  Injected node_;
-};
-
-}  // namespace pool_detail
-
-template <class First, class Second>
-pool_detail::StartedForkJoin<First, Second> WorkerPool::start_fork_join(First& first,
-                                                                          Second& second) {
-  return pool_detail::StartedForkJoin<First, Second>(*this, first, second);
-}
 
 template <class First, class Second>
 void WorkerPool::fork_join(First&& first, Second&& second) {
   using A = std::remove_reference_t<First>;
   using B = std::remove_reference_t<Second>;
-  pool_detail::Worker* self = pool_detail::worker_of(*core_);
-  if (self == nullptr) {
-    pool_detail::StartedForkJoin<A, B>(*this, first, second).wait();
-    return;
+  if (pool_detail::Worker* self = pool_detail::worker_of(*core_)) {
+    pool_detail::fork_join_on(*self, first, second);
+  } else {
+    pool_detail::StartedForkJoin<A, B>(*core_, first, second).wait();
   }
-
-  pool_detail::SecondJob<B> pending(*self, second);
-  pool_detail::push(*self, pending);
-  std::exception_ptr first_error;
-  try {
-    first();
-  } catch (...) {
-    first_error = std::current_exception();
-  }
-  if (pool_detail::take_back(*self, pending)) {
-    if (!first_error) {
-      second();
-      return;
-    }
-    try {
-      second();
-    } catch (...) {
-      // `first` failed: whatever `second` produced is dropped.
-    }
-    std::rethrow_exception(first_error);
-  }
-  pool_detail::join_stolen(*self, pending);
-  if (first_error) std::rethrow_exception(first_error);
-  if (pending.error) std::rethrow_exception(pending.error);
 }
 
-template <class A, class B>
-void pool_detail::OutsideJob<A, B>::run(Job* base) noexcept {
-  auto* self = static_cast<OutsideJob*>(base);
-  try {
-    self->pool_->fork_join(*self->first_, *self->second_);
-  } catch (...) {
-    self->error = std::current_exception();
-  }
+template <class First, class Second>
+pool_detail::StartedForkJoin<First, Second> WorkerPool::start_fork_join(First& first,
+                                                                          Second& second) {
+  return pool_detail::StartedForkJoin<First, Second>(*core_, first, second);
 }
 
 }  // namespace corvane

@@ -404,6 +404,44 @@ TEST(WorkerPool, ExceptionsCrossUnchanged) {
   }
 }
 
+// A caller that polls a started pair: wait_for says whether both ended and
+// rethrows nothing, wait() then continues as fork_join would. Each pair holds
+// `first` until released, so the early polls cannot find it ended.
+TEST(WorkerPool, StartedForkJoinCanBePolled) {
+  for (unsigned n : {1u, 2u}) {
+    WorkerPool pool(n);
+    for (const FailureCase& c : kFailureCases) {
+      std::atomic<bool> released{false};
+      std::atomic<int> ended{0};
+      auto first = [&] {
+        while (!released.load()) std::this_thread::yield();
+        ended.fetch_add(1);
+        if (c.first_throws) throw Failure("first");
+      };
+      auto second = [&] {
+        ended.fetch_add(1);
+        if (c.second_throws) throw Failure("second");
+      };
+      auto started = pool.start_fork_join(first, second);
+      EXPECT_FALSE(started.wait_for(std::chrono::milliseconds(1))) << c.name;
+      EXPECT_FALSE(started.wait_for(std::chrono::nanoseconds::zero())) << c.name;
+      EXPECT_FALSE(started.wait_for(std::chrono::nanoseconds::min())) << c.name;
+      released.store(true);
+      // "Forever" must wait, not overflow into a deadline already past.
+      EXPECT_TRUE(started.wait_for(std::chrono::nanoseconds::max())) << c.name;
+      EXPECT_EQ(ended.load(), 2) << c.name;
+      EXPECT_TRUE(started.wait_for(std::chrono::nanoseconds::zero())) << c.name;
+      std::string message;
+      try {
+        started.wait();
+      } catch (const Failure& f) {
+        message = f.message();
+      }
+      EXPECT_EQ(message, c.expected ? c.expected : "") << c.name << " threads " << n;
+    }
+  }
+}
+
 // ------------------------------------------ child processes (global pool) ----
 
 std::string read_text(const std::string& path) {
@@ -511,7 +549,7 @@ TEST(WorkerPool, GlobalPoolCreationFailureIsFinal) {
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child_stderr;
   EXPECT_EQ(WEXITSTATUS(status), 0) << child_stderr;
   // Each failure was reported from the pool's own code.
-  EXPECT_NE(child_stderr.find("worker_pool.cpp"), std::string::npos)
+  EXPECT_NE(child_stderr.find("/src/pool/"), std::string::npos)
       << child_stderr;
   EXPECT_NE(child_stderr.find("The global thread pool has not been initialized.: "
                               "cannot"),
