@@ -95,6 +95,9 @@ def shim(tmp_path_factory):
     # so there the shim's never fails.
     *(pytest.param(n, marks=pytest.mark.skipif(SANITIZED, reason="malloc is the sanitizer's"))
       for n in (1, 2)),
+    # The failure's message copied out on its way to the interpreter: with no
+    # memory for it the call ends in MemoryError, never in an abort.
+    pytest.param(3, marks=pytest.mark.skipif(SANITIZED, reason="malloc is the sanitizer's")),
 ])
 def test_a_failed_start_raises_the_creation_failure(python, shim, malloc_after):
     # The sanitizer's runtime must stay first among the preloaded libraries.
@@ -104,7 +107,8 @@ def test_a_failed_start_raises_the_creation_failure(python, shim, malloc_after):
         env["SHIM_FAILING_MALLOC_AFTER"] = str(malloc_after)
     result = python(CALLS, env=env, timeout=60)
     assert result.returncode == 0, result.stderr[-3000:]
-    assert result.stdout.splitlines() == [START_FAILURE, ALREADY_SET_UP, "went on"], result.stderr
+    first = "MemoryError | " if malloc_after == 3 else START_FAILURE
+    assert result.stdout.splitlines() == [first, ALREADY_SET_UP, "went on"], result.stderr
     if malloc_after is None:
         # Reported from the pool's own code, once per failing call.
         assert result.stderr.count("/src/pool/") == 2, result.stderr

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "binding/python_error.hpp"
@@ -46,7 +47,14 @@ PyObject* run_entry_point(Body&& body) noexcept {
     } catch (PythonError& error_in_flight) {
       error = error_in_flight.take();
     } catch (const Failure& failure) {
-      failure_message = failure.message();
+      // The message is copied out before the failure is gone; with no memory
+      // even for that, the call ends as any other allocation failure does.
+      try {
+        failure_message = failure.message();
+      } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+      }
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
       return nullptr;
