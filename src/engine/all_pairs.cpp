@@ -1,62 +1,20 @@
+#include "engine/all_pairs.hpp"
+
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "engine/graph.hpp"
+#include "engine/row_hand_over.hpp"
 #include "engine/search.hpp"
 #include "failure/failure.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace corvane {
 namespace {
-
-// A run of consecutive rows whose searches have ended: found, or abandoned
-// because a search among them failed.
-struct EndedRows {
-  std::size_t lo;
-  std::size_t hi;
-  bool found;
-};
-
-// The runs of rows that have ended, in the order they ended: an append-only
-// log that the workers write and the calling thread reads behind them. Runs
-// are disjoint and never empty, so n entries always suffice and writing one
-// never allocates.
-class EndedLog {
- public:
-  explicit EndedLog(std::size_t capacity)
-      : entries_(std::make_unique_for_overwrite<EndedRows[]>(capacity)) {}
-
-  void append(EndedRows rows) noexcept {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      entries_[size_] = rows;
-      ++size_;
-    }
-    grown_.notify_one();
-  }
-
-  // Blocks until the log holds more than `seen` entries; returns its size.
-  // Entries below the size returned are final and may be read unlocked.
-  std::size_t wait_beyond(std::size_t seen) {
-    std::unique_lock<std::mutex> lock(mu_);
-    grown_.wait(lock, [&] { return size_ > seen; });
-    return size_;
-  }
-
-  const EndedRows& operator[](std::size_t i) const noexcept { return entries_[i]; }
-
- private:
-  std::unique_ptr<EndedRows[]> entries_;
-  std::mutex mu_;
-  std::condition_variable grown_;
-  std::size_t size_ = 0;  // guarded by mu_
-};
 
 // The search states of one call: one per worker of the pool, indexed by
 // WorkerPool::current_worker(). Each is sized by its own thread on its first
@@ -92,14 +50,14 @@ class PerWorkerStates {
 // idle worker took over gets a fresh budget, so work keeps spreading to
 // workers that run dry. A piece that is not divided is searched in index
 // order on one thread and stops at its first failure. Finished rows are
-// logged in runs of about kRunEntries entries, so that the calling thread
-// can take them while the search goes on; the rest of a failed piece is
-// logged as abandoned.
+// handed over in runs of about kRunEntries entries, so that the calling
+// thread can take them while the search goes on (and the worker keeps pace
+// with it there); the rest of a failed piece is logged as abandoned.
 class RangeSearch {
  public:
   RangeSearch(const Graph& graph, std::optional<double> cutoff, WorkerPool& pool,
-              std::vector<DistanceMap>& rows, EndedLog& log)
-      : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows), log_(log),
+              std::vector<DistanceMap>& rows, RowHandOver& hand_over)
+      : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows), hand_over_(hand_over),
         states_(pool.thread_count()),
         fresh_budget_(pool.thread_count() * kBudgetPerThread) {}
 
@@ -139,6 +97,7 @@ class RangeSearch {
   }
 
   void search_piece(std::size_t lo, std::size_t hi) {
+    const SearchingPiece searching(hand_over_);
     std::size_t unlogged = lo;  // first row not in the log yet
     std::size_t entries = 0;
     try {
@@ -147,23 +106,23 @@ class RangeSearch {
         rows_[i] = state.row(graph_, static_cast<NodeIndex>(i), cutoff_);
         entries += rows_[i].size();
         if (entries >= kRunEntries) {
-          log_.append({unlogged, i + 1, true});
+          hand_over_.hand_over({unlogged, i + 1, entries, true});
           unlogged = i + 1;
           entries = 0;
         }
       }
     } catch (...) {
-      log_.append({unlogged, hi, false});
+      hand_over_.append({unlogged, hi, 0, false});
       throw;
     }
-    if (unlogged < hi) log_.append({unlogged, hi, true});
+    if (unlogged < hi) hand_over_.hand_over({unlogged, hi, entries, true});
   }
 
   const Graph& graph_;
   std::optional<double> cutoff_;
   WorkerPool& pool_;
   std::vector<DistanceMap>& rows_;
-  EndedLog& log_;
+  RowHandOver& hand_over_;
   PerWorkerStates states_;
   unsigned fresh_budget_;
 };
@@ -229,42 +188,51 @@ void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff,
 
 void Graph::all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
                                            RowSink& sink) const {
-  const std::size_t n = node_count();
+  search_all_pairs(*this, cutoff, pool, sink, RowHandOver::kDefaultBacklogCap);
+}
+
+void search_all_pairs(const Graph& graph, std::optional<double> cutoff, WorkerPool& pool,
+                      RowSink& sink, std::size_t backlog_cap) {
+  const std::size_t n = graph.node_count();
   std::vector<DistanceMap> rows(n);
   if (n < 2) {
     // Not worth a hand-over: the calling thread searches by itself, then
     // hands the rows over.
     SearchState state;
     for (std::size_t i = 0; i < n; ++i) {
-      rows[i] = state.row(*this, static_cast<NodeIndex>(i), cutoff);
+      rows[i] = state.row(graph, static_cast<NodeIndex>(i), cutoff);
     }
-    sink.begin(ids_);
+    sink.begin(graph.ids());
     for (std::size_t i = 0; i < n; ++i) sink.take(static_cast<NodeIndex>(i), std::move(rows[i]));
     return;
   }
 
-  EndedLog log(n);
-  RangeSearch search(*this, cutoff, pool, rows, log);
+  RowHandOver hand_over(n, backlog_cap);
+  RangeSearch search(graph, cutoff, pool, rows, hand_over);
   auto [first, second] = search.halves(0, n, search.fresh_budget());
-  // Declared last: whatever happens below, the searches end before the rows,
-  // the log and the tasks they use are gone.
+  // Whatever happens below, the searches end before the rows, the hand-over
+  // and the tasks they use are gone; and no worker waits for this thread once
+  // it stops reading the runs (closed first, as declared last).
   auto searches = pool.start_fork_join(first, second);
+  const ClosedOnExit closed_on_exit(hand_over);
 
   Delivery delivery(sink);
-  delivery.attempt([&](RowSink& s) { s.begin(ids_); });
+  delivery.attempt([&](RowSink& s) { s.begin(graph.ids()); });
   std::size_t seen = 0;
   std::size_t ended = 0;
   while (ended < n) {
-    const std::size_t logged = log.wait_beyond(seen);
+    const std::size_t logged = hand_over.wait_beyond(seen);
     for (; seen < logged; ++seen) {
-      const EndedRows& run = log[seen];
+      const EndedRows& run = hand_over[seen];
       ended += run.hi - run.lo;
       if (!run.found) delivery.stop();
       for (std::size_t i = run.lo; i < run.hi && !delivery.stopped(); ++i) {
         delivery.attempt([&](RowSink& s) { s.take(static_cast<NodeIndex>(i), std::move(rows[i])); });
       }
+      hand_over.taken(run);
     }
   }
+  hand_over.close();
   // A failed search continues from here; only then the sink's own failure.
   searches.wait();
   delivery.rethrow_failure();
