@@ -1,0 +1,1 @@
+"""Shortest-path lengths over one compact graph (placeholder until the package lands)."""
