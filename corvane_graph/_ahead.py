@@ -4,12 +4,9 @@ from __future__ import annotations
 
 from collections.abc import Callable, Iterator
 from concurrent.futures import Future, ThreadPoolExecutor
-from typing import TypeVar
-
-T = TypeVar("T")
 
 
-def one_ahead(compute: Callable[[int], T], count: int) -> Iterator[T]:
+def one_ahead[T](compute: Callable[[int], T], count: int) -> Iterator[T]:
     """Yields compute(0), ..., compute(count - 1) in order.
 
     compute(i + 1) runs on a background thread while the caller holds item i,

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Iterable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, overload
+from typing import TYPE_CHECKING, Any, NoReturn, TypedDict, cast, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from corvane_graph import _ahead, _csr, _intake, _memory, _native
 
 if TYPE_CHECKING:
-    from scipy.sparse import csr_array
+    from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
 
 BLOCK_BYTES = 64 * 2**20
 """The size of a dense block that iter_distances aims at when `rows` is None."""
@@ -59,7 +59,7 @@ class Graph:
     the first offending edge.
     """
 
-    __slots__ = ("_arcs", "_ids", "_directed", "_num_edges", "_node_cache")
+    __slots__ = ("_arcs", "_directed", "_ids", "_node_cache", "_num_edges")
 
     _arcs: _csr.Csr
     _ids: NDArray[np.uint32] | None
@@ -100,9 +100,9 @@ class Graph:
         """
         if isinstance(edges, (str, bytes)) or not isinstance(edges, Iterable):
             raise TypeError(f"edges must be an iterable of (u, v, weight) tuples, not {type(edges).__name__}")
-        edges = edges if isinstance(edges, Sequence) else list(edges)
+        items: Sequence[Any] = edges if isinstance(edges, Sequence) else list(edges)
         width = None
-        for i, edge in enumerate(edges):
+        for i, edge in enumerate(items):
             try:
                 size = len(edge)
             except TypeError:
@@ -111,7 +111,7 @@ class Graph:
                 expected = "(u, v, weight) tuple" if width != 2 else "(u, v) pair like the edges before it"
                 raise ValueError(f"edges[{i}] must be a {expected}, but has {size} items")
             width = size
-        columns = list(zip(*edges, strict=True)) if edges else [(), ()]
+        columns = list(zip(*items, strict=True)) if items else [(), ()]
         weight = columns[2] if len(columns) == 3 else None
         return cls(columns[0], columns[1], weight, directed=directed, num_nodes=num_nodes)
 
@@ -341,7 +341,7 @@ def _csr_array_type() -> type[csr_array]:
     except ImportError as error:
         raise ImportError("sparse=True needs scipy: pip install corvane[sparse] "
                           f"(or pip install scipy); {error}") from error
-    return csr_array
+    return cast("type[csr_array]", csr_array)
 
 
 def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,

@@ -10,6 +10,7 @@ import math
 import numbers
 import operator
 from collections.abc import Iterable
+from typing import SupportsIndex
 
 import numpy as np
 from numpy.typing import NDArray
@@ -114,15 +115,15 @@ def _object_weights(array: np.ndarray, u: NDArray[np.uint32], v: NDArray[np.uint
         try:
             weights[i] = float(item)
         except OverflowError:
-            weights[i] = math.inf if item > 0 else -math.inf
+            weights[i] = -math.inf if item < 0 else math.inf
     return weights
 
 
 def node_count(value: object) -> int:
     """`num_nodes`: an integer from 0 to 2**32."""
-    if isinstance(value, (bool, np.bool_)) or not hasattr(type(value), "__index__"):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, SupportsIndex):
         raise TypeError(f"num_nodes must be an integer, not {type(value).__name__}")
-    count = operator.index(value)  # type: ignore[call-overload]
+    count = operator.index(value)
     if not 0 <= count <= MAX_ID + 1:
         raise ValueError(f"num_nodes must be from 0 to {MAX_ID + 1}, not {count}")
     return count
@@ -142,9 +143,9 @@ def cutoff(value: object) -> float | None:
 
 def row_count(value: object) -> int:
     """`rows` of iter_distances: an integer >= 1."""
-    if isinstance(value, (bool, np.bool_)) or not hasattr(type(value), "__index__"):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, SupportsIndex):
         raise TypeError(f"rows must be an integer or None, not {type(value).__name__}")
-    rows = operator.index(value)  # type: ignore[call-overload]
+    rows = operator.index(value)
     if rows < 1:
         raise ValueError(f"rows must be at least 1, not {rows}")
     return rows

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import resource
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
@@ -25,7 +26,7 @@ def require(nbytes: int, what: str) -> None:
                           f"can be had ({room[1]})")
 
 
-def empty(shape: tuple[int, ...], dtype: type[np.generic], what: str) -> NDArray:
+def empty(shape: tuple[int, ...], dtype: type[np.generic], what: str) -> NDArray[Any]:
     """np.empty, after `require`; numpy's own refusals become MemoryError too."""
     nbytes = int(np.dtype(dtype).itemsize)
     for extent in shape:
