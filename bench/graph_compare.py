@@ -28,7 +28,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import math
 import os
 import statistics
 import subprocess
@@ -288,10 +287,10 @@ def own_worker(task: str, data: Path, repeat: int) -> dict:
     if task == "rome-summaries":
         times: dict[str, list[float]] = {"distances": [], "summaries": []}
         for _ in range(repeat):
-            for name in times:
+            for name, spent in times.items():
                 start = time.perf_counter()
                 getattr(graph, name)()
-                times[name].append(time.perf_counter() - start)
+                spent.append(time.perf_counter() - start)
         return {name: statistics.median(values) for name, values in times.items()}
     if task == "rome-memory":
         _, rise_distances = peak_rise(graph.distances)
