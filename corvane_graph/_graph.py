@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Iterable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, NoReturn, TypedDict, cast, overload
+from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, cast, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -200,6 +200,15 @@ class Graph:
             return self
         return Graph._from_csr(_csr.reversed_arcs(self._arcs), self._ids, True)
 
+    @overload
+    def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                  sparse: Literal[False] = False) -> NDArray[np.float64]: ...
+    @overload
+    def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                  sparse: Literal[True]) -> csr_array: ...
+    @overload
+    def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                  sparse: bool = False) -> NDArray[np.float64] | csr_array: ...
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                   sparse: bool = False) -> NDArray[np.float64] | csr_array:
         """Lengths of the shortest paths from each source to every node.
@@ -226,6 +235,18 @@ class Graph:
             return self._sparse_rows(indices, limit, _csr_array_type())
         return self._dense_rows(indices, limit)
 
+    @overload
+    def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                       rows: int | None = None, sparse: Literal[False] = False
+                       ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64]]]: ...
+    @overload
+    def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                       rows: int | None = None, sparse: Literal[True]
+                       ) -> Iterator[tuple[NDArray[np.uint32], csr_array]]: ...
+    @overload
+    def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                       rows: int | None = None, sparse: bool = False
+                       ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]]: ...
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: bool = False
                        ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]]:

@@ -171,9 +171,10 @@ def test_mypy_sees_the_types(tmp_path):
         "from corvane_graph import Graph\n\n"
         "g = Graph([1, 2], np.array([2, 3]), [1.0, 2.5], directed=True)\n"
         "row: np.ndarray = g.distances([1], cutoff=3.0)\n"
+        "first: float = float(g.distances()[0, 1])\n"
         "reached: np.ndarray = g.summaries()['reached']\n"
         "for ids, block in g.iter_distances(rows=1):\n"
-        "    print(ids[0], block.shape)\n"
+        "    print(ids[0], block.shape, block.sum(axis=1))\n"
         "n: int = g.num_nodes + g.index_of(2)\n")
     (tmp_path / "wrong.py").write_text(
         "from corvane_graph import Graph\n\n"
