@@ -75,10 +75,9 @@ class Graph:
             raise ValueError(f"u and v must have the same length, not {len(tails)} and {len(heads)}")
         weights = None if weight is None else _intake.edge_weights(weight, tails, heads)
         if num_nodes is None:
-            ids = np.unique(np.concatenate((tails, heads)))
+            ids = _csr.sorted_distinct(np.concatenate((tails, heads)))
             n = len(ids)
-            tails, heads = (np.searchsorted(ids, tails).astype(np.uint32),
-                            np.searchsorted(ids, heads).astype(np.uint32))
+            tails, heads = _csr.indices_of(tails, ids), _csr.indices_of(heads, ids)
         else:
             n = _intake.node_count(num_nodes)
             _refuse_ids_from(tails, heads, n)
