@@ -225,7 +225,8 @@ class Graph:
 
         Raises ``ValueError`` for an unknown source or a negative or NaN
         cutoff, ``MemoryError`` before any search when the dense answer
-        cannot be had. The searches run on the worker pool without the
+        cannot be had (a sparse answer's size is known only at the end: it
+        raises ``MemoryError`` when its memory runs out). The searches run on the worker pool without the
         interpreter lock; Ctrl-C stops them and raises ``KeyboardInterrupt``.
         """
         indices = self._sources(sources)
