@@ -104,7 +104,8 @@ test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 lint: $(VENV)/.test-deps  ## ruff check on the Python sources
 	$(VPY) -m ruff check .
 
-# -P: the tests import the installed module and packages, never the source tree.
+# -P: the tests import the installed module and packages (or, sanitized, the
+# ASan build on PYTHONPATH), never the source tree.
 test-python: install  ## the pytest suite against the installed module
 	$(VPY) -P -m pytest -q tests
 
@@ -123,7 +124,7 @@ test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan modu
 	$(SANITIZED_PYTHON) \
 	  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=0:log_path=$(abspath build/asan/logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  $(VPY) -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
+	  $(VPY) -P -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
 	$(VPY) scripts/check-sanitized.py build/asan/logs
 
 # The networkx backend alone: differential tests and networkx's own suite in
@@ -158,6 +159,7 @@ bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the compa
 	scripts/graph-tool-peer
 	$(VPY) bench/compare.py --chart docs/speed.png $(ARGS)
 	$(VPY) bench/networkx_backend.py
+	$(VPY) bench/graph_compare.py $(GRAPH_ARGS)
 
 # Wheels for every installed CPython 3.12+, repaired into manylinux wheels,
 # and the sdist, all under dist/.

@@ -1,5 +1,6 @@
 // The module `corvane`: its definition, its initialisation and the call entry
-// of all_pairs_dijkstra_path_length.
+// of all_pairs_dijkstra_path_length. PyInit_corvane, in the module's own
+// shared object, calls corvane_init_corvane.
 #include <Python.h>
 
 #if PY_VERSION_HEX < 0x030D0000
@@ -19,6 +20,7 @@ extern "C" int _PyImport_CheckSubinterpIncompatibleExtensionAllowed(const char* 
 #include "binding/python_error.hpp"
 #include "binding/text.hpp"
 #include "engine/graph.hpp"
+#include "module_init.hpp"
 
 namespace corvane::binding {
 namespace {
@@ -154,6 +156,6 @@ Ref initialise() {
 }  // namespace
 }  // namespace corvane::binding
 
-PyMODINIT_FUNC PyInit_corvane(void) {
+PyObject* corvane_init_corvane(void) noexcept {
   return corvane::binding::run_entry_point(corvane::binding::initialise);
 }
