@@ -1,107 +1,38 @@
 #include "engine/all_pairs.hpp"
 
-#include <algorithm>
 #include <exception>
-#include <memory>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "engine/graph.hpp"
+#include "engine/per_worker.hpp"
 #include "engine/row_hand_over.hpp"
 #include "engine/search.hpp"
+#include "engine/source_pieces.hpp"
 #include "failure/failure.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace corvane {
 namespace {
 
-// The search states of one call: one per worker of the pool, indexed by
-// WorkerPool::current_worker(). Each is sized by its own thread on its first
-// search, inside a task, so that a std::bad_alloc there travels back to the
-// calling thread like any failure of a task; and all of them are released
-// when the call ends, so their size follows the call's graph.
-class PerWorkerStates {
+// The pieces of an all-pairs run: a piece searches its rows in index order on
+// one worker and stops at its first failure. Finished rows are handed over in
+// runs of about kRunEntries entries, so that the calling thread can take them
+// while the search goes on (and the worker keeps pace with it there); the
+// rest of a failed piece is logged as abandoned. StartedPieces divides the
+// rows among the workers, as it does for every driver.
+class RowPieces final : public PieceWork {
  public:
-  explicit PerWorkerStates(unsigned workers)
-      : count_(workers), slots_(std::make_unique<Slot[]>(workers)) {}
+  RowPieces(const Graph& graph, std::optional<double> cutoff, unsigned workers,
+            std::vector<DistanceMap>& rows, RowHandOver& hand_over)
+      : graph_(graph), cutoff_(cutoff), rows_(rows), hand_over_(hand_over), states_(workers) {}
 
-  SearchState& for_current_worker(const Graph& graph) {
-    const int worker = WorkerPool::current_worker();
-    if (worker < 0 || static_cast<unsigned>(worker) >= count_) {
-      raise_failure(std::string(kMissingValueMessage));
-    }
-    Slot& slot = slots_[static_cast<std::size_t>(worker)];
-    if (!slot.state) slot.state.emplace().prepare(graph);
-    return *slot.state;
-  }
-
- private:
-  // A line of its own per state: workers write their slots concurrently.
-  struct alignas(64) Slot {
-    std::optional<SearchState> state;
-  };
-  unsigned count_;
-  std::unique_ptr<Slot[]> slots_;
-};
-
-// Fills rows[lo, hi) with the searches from those node indices. A range is
-// halved through fork_join while its division budget lasts; a half that an
-// idle worker took over gets a fresh budget, so work keeps spreading to
-// workers that run dry. A piece that is not divided is searched in index
-// order on one thread and stops at its first failure. Finished rows are
-// handed over in runs of about kRunEntries entries, so that the calling
-// thread can take them while the search goes on (and the worker keeps pace
-// with it there); the rest of a failed piece is logged as abandoned.
-class RangeSearch {
- public:
-  RangeSearch(const Graph& graph, std::optional<double> cutoff, WorkerPool& pool,
-              std::vector<DistanceMap>& rows, RowHandOver& hand_over)
-      : graph_(graph), cutoff_(cutoff), pool_(pool), rows_(rows), hand_over_(hand_over),
-        states_(pool.thread_count()),
-        fresh_budget_(pool.thread_count() * kBudgetPerThread) {}
-
-  unsigned fresh_budget() const noexcept { return fresh_budget_; }
-
-  // The two halves of [lo, hi) as the tasks of one fork_join.
-  auto halves(std::size_t lo, std::size_t hi, unsigned budget) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const unsigned half = budget / 2;
-    const int origin = WorkerPool::current_worker();
-    return std::pair{
-        [this, lo, mid, half] { run(lo, mid, half); },
-        [this, mid, hi, half, origin] {
-          const bool taken_over = WorkerPool::current_worker() != origin;
-          run(mid, hi, taken_over ? std::max(half, fresh_budget_) : half);
-        }};
-  }
-
- private:
-  // More pieces than workers, so that searches of uneven cost still even out.
-  // The budget also bounds the division depth of one task, log2 of it plus
-  // one (19 levels with 65535 workers), which the pool's stack floor counts on.
-  static constexpr unsigned kBudgetPerThread = 4;
-  static_assert(kMaxWorkerThreads * kBudgetPerThread >> (WorkerPool::kMaxDivisionDepth - 1) == 0);
-  // Rows are handed over in runs of at least this many entries (or the end of
-  // a piece): a few milliseconds of searching, so that the hand-over costs
-  // nothing next to it, however small the rows.
-  static constexpr std::size_t kRunEntries = std::size_t{1} << 15;
-
-  void run(std::size_t lo, std::size_t hi, unsigned budget) {
-    if (hi - lo < 2 || budget == 0) {
-      search_piece(lo, hi);
-      return;
-    }
-    auto [first, second] = halves(lo, hi, budget);
-    pool_.fork_join(first, second);
-  }
-
-  void search_piece(std::size_t lo, std::size_t hi) {
+  void run_piece(std::size_t lo, std::size_t hi) override {
     const SearchingPiece searching(hand_over_);
     std::size_t unlogged = lo;  // first row not in the log yet
     std::size_t entries = 0;
     try {
-      SearchState& state = states_.for_current_worker(graph_);
+      SearchState& state = states_.for_current_worker();
       for (std::size_t i = lo; i < hi; ++i) {
         rows_[i] = state.row(graph_, static_cast<NodeIndex>(i), cutoff_);
         entries += rows_[i].size();
@@ -118,13 +49,17 @@ class RangeSearch {
     if (unlogged < hi) hand_over_.hand_over({unlogged, hi, entries, true});
   }
 
+ private:
+  // Rows are handed over in runs of at least this many entries (or the end of
+  // a piece): a few milliseconds of searching, so that the hand-over costs
+  // nothing next to it, however small the rows.
+  static constexpr std::size_t kRunEntries = std::size_t{1} << 15;
+
   const Graph& graph_;
   std::optional<double> cutoff_;
-  WorkerPool& pool_;
   std::vector<DistanceMap>& rows_;
   RowHandOver& hand_over_;
-  PerWorkerStates states_;
-  unsigned fresh_budget_;
+  PerWorker<SearchState> states_;
 };
 
 // Hands rows to a sink until the sink fails, then keeps its failure aside.
@@ -208,12 +143,11 @@ void search_all_pairs(const Graph& graph, std::optional<double> cutoff, WorkerPo
   }
 
   RowHandOver hand_over(n, backlog_cap);
-  RangeSearch search(graph, cutoff, pool, rows, hand_over);
-  auto [first, second] = search.halves(0, n, search.fresh_budget());
+  RowPieces pieces(graph, cutoff, pool.thread_count(), rows, hand_over);
   // Whatever happens below, the searches end before the rows, the hand-over
-  // and the tasks they use are gone; and no worker waits for this thread once
+  // and the pieces they use are gone; and no worker waits for this thread once
   // it stops reading the runs (closed first, as declared last).
-  auto searches = pool.start_fork_join(first, second);
+  StartedPieces searches(pool, n, pieces);
   const ClosedOnExit closed_on_exit(hand_over);
 
   Delivery delivery(sink);

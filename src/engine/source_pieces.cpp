@@ -5,8 +5,12 @@
 namespace corvane {
 namespace {
 
-// Pieces per worker that a fresh budget allows.
+// Pieces per worker that a fresh budget allows: more pieces than workers, so
+// that searches of uneven cost still even out. The budget also bounds the
+// division depth of one task, which the pool's stack floor is sized for.
 constexpr unsigned kBudgetPerThread = 4;
+static_assert(kMaxWorkerThreads * kBudgetPerThread >> (WorkerPool::kMaxDivisionDepth - 1) == 0,
+              "the division depth of the largest pool must stay within the stack rule");
 
 }  // namespace
 
@@ -40,7 +44,7 @@ StartedPieces::StartedPieces(WorkerPool& pool, std::size_t count, PieceWork& wor
     : division_(pool, work) {
   if (count == 0) return;
   std::tie(first_, second_) = division_.halves(0, count, division_.fresh_budget());
-  started_.emplace(pool, first_, second_);
+  pool.start_fork_join_in(started_, first_, second_);
 }
 
 bool StartedPieces::wait_for(std::chrono::nanoseconds timeout) {

@@ -60,6 +60,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "pool/pool_detail.hpp"
@@ -88,6 +89,13 @@ class WorkerPool {
 
   template <class First, class Second>
   pool_detail::StartedForkJoin<First, Second> start_fork_join(First& first, Second& second);
+  // The same, with the handle made in `slot` (for a handle kept in an object,
+  // as it can be neither copied nor moved).
+  template <class First, class Second>
+  void start_fork_join_in(std::optional<pool_detail::StartedForkJoin<First, Second>>& slot,
+                          First& first, Second& second) {
+    slot.emplace(*core_, first, second);
+  }
 
  private:
   std::unique_ptr<pool_detail::Core> core_;
