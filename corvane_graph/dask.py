@@ -38,6 +38,7 @@ import time
 import uuid
 import warnings
 from collections.abc import Callable, Sequence
+from concurrent.futures import CancelledError
 from typing import TYPE_CHECKING, Any, NamedTuple
 
 import numpy as np
@@ -235,12 +236,13 @@ def _run_blocks(client: distributed.Client, graph: Graph, task: Callable[..., An
         try:
             for future in distributed.as_completed(list(futures)):
                 i = futures[future]
-                if future.status == "finished":
-                    results[i], finished[i] = future.result(), True
-                    if progress is not None:
-                        progress.advance(note(results))
-                elif future.status != "cancelled":
-                    future.result()  # raises the task's exception here
+                try:
+                    results[i] = future.result()  # a task's own exception is raised here
+                except CancelledError:
+                    continue  # dropped by the cluster: submitted again in the next round
+                finished[i] = True
+                if progress is not None:
+                    progress.advance(note(results))
         finally:
             client.cancel([f for f in futures if f.status != "finished"])
     if not all(finished):
