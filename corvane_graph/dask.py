@@ -37,9 +37,9 @@ import sys
 import time
 import uuid
 import warnings
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from concurrent.futures import CancelledError
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import TYPE_CHECKING, Any, NamedTuple, cast
 
 import numpy as np
 
@@ -119,7 +119,7 @@ def _client(client: distributed.Client | None) -> distributed.Client:
             warnings.warn(
                 f"corvane_graph.dask: no Dask client is running, so a local cluster of {len(shape)} worker "
                 f"processes x {max((w['nthreads'] for w in shape), default=0)} threads was started "
-                f"({client.scheduler.address}); it stays for later calls. To choose, create "
+                f"({cluster.scheduler_address}); it stays for later calls. To choose, create "
                 "dask.distributed.Client(...) first or pass client=.",
                 stacklevel=3,
             )
@@ -189,13 +189,15 @@ def _cluster_threads(client: distributed.Client) -> int:
 class _Progress:
     """A one-line progress bar on stderr, redrawn at most twice a second."""
 
-    def __init__(self, total: int, what: str) -> None:
-        self.total, self.what = total, what
+    def __init__(self, total: int, what: str, rows: bool = False) -> None:
+        self.total, self.what, self.rows = total, what, rows
         self.start = self.drawn = time.monotonic()
-        self.done = 0
+        self.done = self.written = 0
 
-    def advance(self, note: str = "") -> None:
+    def advance(self, result: Any) -> None:
         self.done += 1
+        if self.rows:
+            self.written += result[0]
         now = time.monotonic()
         if now - self.drawn < 0.5 and self.done < self.total:
             return
@@ -203,6 +205,7 @@ class _Progress:
         elapsed = now - self.start
         left = elapsed / self.done * (self.total - self.done)
         filled = 30 * self.done // max(self.total, 1)
+        note = f", {self.written:,} rows" if self.rows else ""
         sys.stderr.write(f"\r[{'#' * filled}{'.' * (30 - filled)}] {self.done}/{self.total} {self.what}"
                          f"{note}  {elapsed:.0f} s, ~{left:.0f} s left ")
         if self.done == self.total:
@@ -211,14 +214,15 @@ class _Progress:
 
 
 def _run_blocks(client: distributed.Client, graph: Graph, task: Callable[..., Any], blocks: list[np.ndarray],
-                args: tuple[Any, ...], progress: _Progress | None,
-                note: Callable[[list[Any]], str] = lambda _: "") -> list[Any]:
+                args: tuple[Any, ...], progress: _Progress | None) -> list[Any]:
     """`task(graph, block_number, block, *args)` for every block on the cluster; results in block order.
 
     The graph is scattered once to every worker. A task's own exception is
     raised here (the others are cancelled); a worker lost mid-task is Dask's to
     retry; tasks the cluster dropped altogether (a restart) are submitted again.
     """
+    if not blocks:
+        return []
     run = uuid.uuid4().hex[:12]
     results: list[Any] = [None] * len(blocks)
     finished = [False] * len(blocks)
@@ -242,7 +246,7 @@ def _run_blocks(client: distributed.Client, graph: Graph, task: Callable[..., An
                     continue  # dropped by the cluster: submitted again in the next round
                 finished[i] = True
                 if progress is not None:
-                    progress.advance(note(results))
+                    progress.advance(results[i])
         finally:
             client.cancel([f for f in futures if f.status != "finished"])
     if not all(finished):
@@ -324,7 +328,7 @@ def _write_block(graph: Graph, number: int, ids: np.ndarray, cutoff: float | Non
     piece = max(4 * threads, _PIECE_ENTRIES // max(len(nodes), 1))
     schema = _schema()
     written = 0
-    pending: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
+    pending: list[tuple[np.ndarray, ...]] = []
     pending_rows = 0
 
     def flush(writer: Any, everything: bool) -> None:
@@ -337,12 +341,13 @@ def _write_block(graph: Graph, number: int, ids: np.ndarray, cutoff: float | Non
             table = pa.Table.from_arrays([pa.array(c[:whole]) for c in columns], schema=schema)
             writer.write_table(table, row_group_size=row_group_rows)
             written += whole
-        pending = [tuple(c[whole:] for c in columns)] if whole < pending_rows else []  # type: ignore[misc]
+        pending = [tuple(c[whole:] for c in columns)] if whole < pending_rows else []
         pending_rows -= whole
 
     try:
         with fs.open(temporary, "wb") as stream, pq.ParquetWriter(stream, schema) as writer:
             for block_ids, block in graph.iter_distances(ids, cutoff=cutoff, rows=piece, sparse=True):
+                block = cast(Any, block)  # a scipy.sparse.csr_array
                 counts = np.diff(block.indptr)
                 pending.append((np.repeat(np.asarray(block_ids, dtype=np.uint32), counts),
                                 nodes[block.indices], np.asarray(block.data, dtype=np.float64)))
@@ -404,9 +409,8 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
     blocks = _blocks(ids, rows)
     client.submit(_prepare_folder, path, overwrite, pure=False).result()
     width = max(5, len(str(len(blocks) - 1)))
-    bar = _Progress(len(blocks), "files") if progress else None
-    results = _run_blocks(client, graph, _write_block, blocks, (cutoff, path, width, row_group_rows), bar,
-                          note=lambda done: f", {sum(r[0] for r in done if r is not None):,} rows")
+    bar = _Progress(len(blocks), "files", rows=True) if progress else None
+    results = _run_blocks(client, graph, _write_block, blocks, (cutoff, path, width, row_group_rows), bar)
     written = sum(count for count, _ in results)
     fs, _ = _filesystem(path)
     protocol = "://" in path
@@ -421,7 +425,7 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
 _SUMMARY_COLUMNS = ("reached", "total", "farthest", "harmonic")
 
 
-def _summarise_block(graph: Graph, number: int, ids: np.ndarray, cutoff: float | None) -> dict[str, np.ndarray]:
+def _summarise_block(graph: Graph, number: int, ids: np.ndarray, cutoff: float | None) -> Mapping[str, Any]:
     return graph.summaries(ids, cutoff=cutoff)
 
 
@@ -451,7 +455,7 @@ def summaries(graph: Graph, *, sources: Sequence[int] | np.ndarray | None = None
         rows = max(1, min(-(-len(ids) // (8 * _cluster_threads(client))), 1 << 14))
     blocks = _blocks(ids, rows)
     bar = _Progress(len(blocks), "blocks") if progress else None
-    parts = _run_blocks(client, graph, _summarise_block, blocks, (cutoff,), bar) if blocks else []
+    parts = _run_blocks(client, graph, _summarise_block, blocks, (cutoff,), bar)
     columns = {name: (np.concatenate([np.asarray(part[name]) for part in parts]) if parts
                       else np.zeros(0, np.uint64 if name == "reached" else np.float64))
                for name in _SUMMARY_COLUMNS}
@@ -613,7 +617,7 @@ def main(argv: list[str] | None = None) -> int:
             n_workers=workers, threads_per_worker=args.threads, processes=True, dashboard_address=None))
     with client:
         print(f"cluster: {len(client.nthreads())} workers, {sum(client.nthreads().values())} threads "
-              f"at {client.scheduler.address}", file=sys.stderr)
+              f"at {client.scheduler_info()['address']}", file=sys.stderr)
         start = time.monotonic()
         output = distances_to_parquet(graph, args.out, sources=sources, cutoff=args.cutoff, client=client,
                                       rows=args.rows, overwrite=args.overwrite, progress=not args.quiet)

@@ -18,8 +18,8 @@ pq = pytest.importorskip("pyarrow.parquet")
 pytest.importorskip("pandas")
 pytestmark = pytest.mark.skipif(SANITIZED, reason="worker processes would not carry the sanitizer runtime")
 
-from corvane_graph import Graph  # noqa: E402
-from corvane_graph import dask as cd  # noqa: E402
+from corvane_graph import Graph
+from corvane_graph import dask as cd
 
 
 @pytest.fixture(scope="module")
@@ -69,9 +69,9 @@ def folder_names(folder):
 
 
 CASES = {
-    "undirected, weighted, all sources": dict(directed=False, weighted=True, sources=None, cutoff=None),
-    "directed, cutoff, sources repeated": dict(directed=True, weighted=True, sources="some", cutoff="a length"),
-    "unweighted, cutoff 2": dict(directed=False, weighted=False, sources=None, cutoff=2.0),
+    "undirected, weighted, all sources": {"directed": False, "weighted": True, "sources": None, "cutoff": None},
+    "directed, cutoff, sources repeated": {"directed": True, "weighted": True, "sources": "some", "cutoff": "a length"},
+    "unweighted, cutoff 2": {"directed": False, "weighted": False, "sources": None, "cutoff": 2.0},
 }
 
 
@@ -145,10 +145,19 @@ def test_second_run_is_refused_or_replaces(client, tmp_path):
     assert pq.read_table(folder, ignore_prefixes=[".", "_", "notes"]).num_rows == second.rows
 
 
+def test_no_sources_write_only_the_mark(client, tmp_path):
+    graph = random_graph(6)
+    output = cd.distances_to_parquet(graph, str(tmp_path / "none"), sources=[], client=client)
+    assert output == (0, [])
+    assert folder_names(tmp_path / "none") == ["_SUCCESS"]
+    frame = cd.summaries(graph, sources=np.zeros(0, np.uint32), client=client)
+    assert len(frame) == 0 and list(frame.columns) == ["reached", "total", "farthest", "harmonic"]
+
+
 SUMMARY_CASES = [
-    dict(directed=False, weighted=True, cutoff=None, sources=None),
-    dict(directed=True, weighted=True, cutoff=6.5, sources="some"),
-    dict(directed=True, weighted=False, cutoff=None, sources=None),
+    {"directed": False, "weighted": True, "cutoff": None, "sources": None},
+    {"directed": True, "weighted": True, "cutoff": 6.5, "sources": "some"},
+    {"directed": True, "weighted": False, "cutoff": None, "sources": None},
 ]
 
 
