@@ -214,8 +214,8 @@ class _Progress:
 
 
 def _run_blocks(client: distributed.Client, graph: Graph, task: Callable[..., Any], blocks: list[np.ndarray],
-                args: tuple[Any, ...], progress: _Progress | None) -> list[Any]:
-    """`task(graph, block_number, block, *args)` for every block on the cluster; results in block order.
+                options: dict[str, Any], progress: _Progress | None) -> list[Any]:
+    """`task(graph, block_number, block, **options)` for every block on the cluster; results in block order.
 
     The graph is scattered once to every worker. A task's own exception is
     raised here (the others are cancelled); a worker lost mid-task is Dask's to
@@ -235,8 +235,9 @@ def _run_blocks(client: distributed.Client, graph: Graph, task: Callable[..., An
             time.sleep(0.5 * attempt)  # let a restarting cluster come back
         if graph_future is None or graph_future.status != "finished":
             graph_future = client.scatter(graph, broadcast=True, hash=False)
-        futures = {client.submit(task, graph_future, i, blocks[i], *args, key=f"corvane-{run}-{attempt}-{i}"): i
-                   for i in missing}
+        submitted = client.map(task, [graph_future] * len(missing), missing, [blocks[i] for i in missing],
+                               key=[f"corvane-{run}-{attempt}-{i}" for i in missing], **options)
+        futures = dict(zip(submitted, missing))
         try:
             for future in distributed.as_completed(list(futures)):
                 i = futures[future]
@@ -309,7 +310,7 @@ def _part_name(number: int, width: int) -> str:
     return f"part-{number:0{width}d}.parquet"
 
 
-def _write_block(graph: Graph, number: int, ids: np.ndarray, cutoff: float | None, url: str,
+def _write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | None, url: str,
                  width: int, row_group_rows: int) -> tuple[int, str]:
     """Runs on a worker: the lengths from `ids` as block `number`'s Parquet file; returns (rows, its path).
 
@@ -410,7 +411,8 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
     client.submit(_prepare_folder, path, overwrite, pure=False).result()
     width = max(5, len(str(len(blocks) - 1)))
     bar = _Progress(len(blocks), "files", rows=True) if progress else None
-    results = _run_blocks(client, graph, _write_block, blocks, (cutoff, path, width, row_group_rows), bar)
+    results = _run_blocks(client, graph, _write_block, blocks,
+                          {"cutoff": cutoff, "url": path, "width": width, "row_group_rows": row_group_rows}, bar)
     written = sum(count for count, _ in results)
     fs, _ = _filesystem(path)
     protocol = "://" in path
@@ -425,7 +427,7 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
 _SUMMARY_COLUMNS = ("reached", "total", "farthest", "harmonic")
 
 
-def _summarise_block(graph: Graph, number: int, ids: np.ndarray, cutoff: float | None) -> Mapping[str, Any]:
+def _summarise_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | None) -> Mapping[str, Any]:
     return graph.summaries(ids, cutoff=cutoff)
 
 
@@ -455,7 +457,7 @@ def summaries(graph: Graph, *, sources: Sequence[int] | np.ndarray | None = None
         rows = max(1, min(-(-len(ids) // (8 * _cluster_threads(client))), 1 << 14))
     blocks = _blocks(ids, rows)
     bar = _Progress(len(blocks), "blocks") if progress else None
-    parts = _run_blocks(client, graph, _summarise_block, blocks, (cutoff,), bar)
+    parts = _run_blocks(client, graph, _summarise_block, blocks, {"cutoff": cutoff}, bar)
     columns = {name: (np.concatenate([np.asarray(part[name]) for part in parts]) if parts
                       else np.zeros(0, np.uint64 if name == "reached" else np.float64))
                for name in _SUMMARY_COLUMNS}
