@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -248,8 +249,9 @@ def test_no_client_argument_uses_the_current_client(client):
     np.testing.assert_array_equal(frame["total"].to_numpy(), graph.summaries()["total"])
 
 
-def test_no_client_at_all_starts_a_local_cluster_and_says_so(python):
-    result = python("""
+def test_no_client_at_all_starts_a_local_cluster_and_says_so():
+    # -P: the installed package, not a source folder in the working directory.
+    result = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent("""
         import warnings
         import numpy as np
         from corvane_graph import Graph
@@ -262,7 +264,7 @@ def test_no_client_at_all_starts_a_local_cluster_and_says_so(python):
                 frame = cd.summaries(graph)
             print(frame["total"].tolist())
             print([str(w.message) for w in caught if "Dask client" in str(w.message)])
-    """, timeout=120)
+    """)], capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
     totals, messages = result.stdout.splitlines()[:2]
     assert totals == "[11.0, 9.0, 9.0, 17.0]"
@@ -337,7 +339,7 @@ def test_the_command_writes_the_folder(client, tmp_path):
     want = sorted_rows(*expected_rows(graph, None, 3.5))
     out = tmp_path / "out"
     result = subprocess.run(
-        [sys.executable, "-m", "corvane_graph.dask", str(gr), str(out), "--cutoff", "3.5",
+        [sys.executable, "-P", "-m", "corvane_graph.dask", str(gr), str(out), "--cutoff", "3.5",
          "--scheduler", client.scheduler.address, "--rows", "2"],
         capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
