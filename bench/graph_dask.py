@@ -8,7 +8,9 @@ and 3% of its edges removed. The Parquet run uses a cutoff at a twentieth of the
 graph's diameter (estimated by a double sweep). Each cluster has 1-thread
 worker processes; each is warmed up (imports, the graph scattered) by a small
 run before the timed one. A worker's peak is its process's peak resident size
-(getrusage), next to its size before the timed run.
+(getrusage), next to its size before the timed run. The workers' CPU seconds
+(user + system, all their threads) give a per-core rate that a busy machine
+disturbs less than the wall time.
 
 Closeness: the unweighted graph, wf_improved=False (what igraph computes,
 (reached - 1) / total over the reached nodes), checked equal to igraph's. igraph
@@ -47,14 +49,17 @@ def diameter_estimate(graph) -> float:
     return float(row[np.isfinite(row)].max())
 
 
-def worker_memory(client) -> dict[str, tuple[int, int]]:
-    """(current, peak) resident bytes of each worker process."""
-    def measure() -> tuple[int, int]:
+def worker_state(client) -> dict[str, tuple[int, int, float]]:
+    """(current, peak) resident bytes and the CPU seconds used so far of each worker process."""
+    def measure() -> tuple[int, int, float]:
         import resource
 
         import psutil
 
-        return psutil.Process().memory_info().rss, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        process = psutil.Process()
+        times = process.cpu_times()
+        return (process.memory_info().rss, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024,
+                times.user + times.system)
 
     return client.run(measure)
 
@@ -75,14 +80,16 @@ def parquet_runs(graph, cutoff: float, workers_list: list[int]) -> None:
         with local, client, tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as folder:
             distances_to_parquet(graph, f"{folder}/warm", sources=np.asarray(graph.nodes)[:200], cutoff=cutoff,
                                  client=client)
-            before = worker_memory(client)
+            before = worker_state(client)
             start = time.perf_counter()
             output = distances_to_parquet(graph, f"{folder}/run", cutoff=cutoff, client=client)
             seconds = time.perf_counter() - start
-            after = worker_memory(client)
+            after = worker_state(client)
             size = sum(os.path.getsize(f) for f in output.files)
+            cpu = sum(after[a][2] - before[a][2] for a in after)
             print(f"parquet, {workers} worker process(es) x 1 thread: {output.rows:,} rows in {len(output.files)} files "
-                  f"({size / 2**20:,.0f} MiB) in {seconds:.1f} s = {output.rows / seconds / 1e6:.2f} M rows/s")
+                  f"({size / 2**20:,.0f} MiB) in {seconds:.1f} s = {output.rows / seconds / 1e6:.2f} M rows/s; "
+                  f"workers' CPU {cpu:.1f} s = {output.rows / cpu / 1e6:.2f} M rows per CPU second")
             for address in sorted(after):
                 print(f"  worker {address}: {before[address][0] / 2**20:,.0f} MiB before the run, "
                       f"peak {after[address][1] / 2**20:,.0f} MiB")

@@ -68,12 +68,14 @@ __all__ = [
 
 #: Rows in one Parquet row group (16 MiB of uncompressed columns).
 ROW_GROUP_ROWS = 1 << 20
-# A task's rows are searched in pieces of about this many (source, node) entries,
-# so that a worker holds a few pieces, whatever the block and n.
-_PIECE_ENTRIES = 1 << 22
-# A block of `distances_to_parquet` holds at most this many (source, node)
-# entries when every node is reached: a file of at most ~1 GiB.
-_FILE_ENTRIES = 1 << 26
+# A task searches its sources in pieces of about this many reached pairs, so
+# that a worker holds a few pieces (~50 MiB each), whatever the block and n.
+_PIECE_ENTRIES = 1 << 21
+# A block of `distances_to_parquet` holds about this many rows by default, as
+# estimated from the reach (a file of ~150 MiB).
+_FILE_ENTRIES = 1 << 24
+# Sources searched on the client to estimate the reach under a cutoff.
+_PROBES = 16
 # Rounds of resubmission after the cluster dropped every task (a restart).
 _ROUNDS = 5
 
@@ -306,11 +308,20 @@ def _schema() -> Any:
     return pa.schema([("source", pa.uint32()), ("target", pa.uint32()), ("length", pa.float64())])
 
 
+def _mean_reach(graph: Graph, ids: np.ndarray, cutoff: float | None) -> float:
+    """Nodes a source reaches, on average: n without a cutoff, else measured on a few sources."""
+    n = len(graph.nodes)
+    if cutoff is None or len(ids) == 0:
+        return float(max(n, 1))
+    probes = ids[np.linspace(0, len(ids) - 1, min(len(ids), _PROBES)).astype(np.intp)]
+    return max(1.0, float(np.mean(graph.summaries(probes, cutoff=cutoff)["reached"])))
+
+
 def _part_name(number: int, width: int) -> str:
     return f"part-{number:0{width}d}.parquet"
 
 
-def _write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | None, url: str,
+def _write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | None, reach: float, url: str,
                  width: int, row_group_rows: int) -> tuple[int, str]:
     """Runs on a worker: the lengths from `ids` as block `number`'s Parquet file; returns (rows, its path).
 
@@ -325,8 +336,9 @@ def _write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | 
     final = posixpath.join(folder, name)
     temporary = posixpath.join(folder, f".{name}.{uuid.uuid4().hex}.tmp")
     nodes = np.asarray(graph.nodes).astype(np.uint32, copy=False)
+    # Each search call costs O(n) besides its rows: pieces of many sources.
     threads = distributed.get_worker().state.nthreads
-    piece = max(4 * threads, _PIECE_ENTRIES // max(len(nodes), 1))
+    piece = max(4 * threads, int(_PIECE_ENTRIES // reach))
     schema = _schema()
     written = 0
     pending: list[tuple[np.ndarray, ...]] = []
@@ -346,7 +358,7 @@ def _write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | 
         pending_rows -= whole
 
     try:
-        with fs.open(temporary, "wb") as stream, pq.ParquetWriter(stream, schema) as writer:
+        with fs.open(temporary, "wb") as stream, pq.ParquetWriter(stream, schema, use_dictionary=["source"]) as writer:
             for block_ids, block in graph.iter_distances(ids, cutoff=cutoff, rows=piece, sparse=True):
                 block = cast(Any, block)  # a scipy.sparse.csr_array
                 counts = np.diff(block.indptr)
@@ -404,15 +416,15 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
         raise ImportError(f"distances_to_parquet needs pyarrow; install it with: {INSTALL_HINT}") from error
     path = os.fspath(path)
     client = _client(client)
-    n = len(graph.nodes)
+    reach = _mean_reach(graph, ids, cutoff)
     if rows is None:
-        rows = max(1, min(-(-len(ids) // (4 * _cluster_threads(client))), _FILE_ENTRIES // max(n, 1)))
+        rows = max(1, min(-(-len(ids) // (4 * _cluster_threads(client))), int(_FILE_ENTRIES // reach)))
     blocks = _blocks(ids, rows)
     client.submit(_prepare_folder, path, overwrite, pure=False).result()
     width = max(5, len(str(len(blocks) - 1)))
     bar = _Progress(len(blocks), "files", rows=True) if progress else None
-    results = _run_blocks(client, graph, _write_block, blocks,
-                          {"cutoff": cutoff, "url": path, "width": width, "row_group_rows": row_group_rows}, bar)
+    results = _run_blocks(client, graph, _write_block, blocks, {"cutoff": cutoff, "reach": reach, "url": path,
+                                                                 "width": width, "row_group_rows": row_group_rows}, bar)
     written = sum(count for count, _ in results)
     fs, _ = _filesystem(path)
     protocol = "://" in path
@@ -634,6 +646,6 @@ def main(argv: list[str] | None = None) -> int:
 if __name__ == "__main__":
     # Run through the package's module, not this __main__ copy, so that the
     # tasks pickled for the workers name functions they can import.
-    from corvane_graph.dask import main as _main
+    from corvane_graph.dask import main as _main  # noqa: PLW0406 - on purpose, see above
 
     sys.exit(_main())
