@@ -103,11 +103,11 @@ IGRAPH_CHILD = textwrap.dedent("""
     g = igraph.Graph(n=int(n), edges=np.column_stack([u, v]).tolist(), directed=False)
     vertices = None if len(chosen) == 0 else chosen.tolist()
     g.closeness(vertices=list(range(100)))  # warm-up
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     values = g.closeness(vertices=vertices)
-    seconds = time.perf_counter() - start
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
     np.save(sys.argv[2], np.asarray(values, dtype=np.float64))
-    print(json.dumps({"seconds": seconds}))
+    print(json.dumps({"seconds": seconds, "cpu": cpu}))
 """)
 
 
@@ -121,22 +121,27 @@ def closeness_run(u: np.ndarray, v: np.ndarray, n: int, sample: int | None, work
     local, client = cluster(workers)
     with local, client:
         closeness_centrality(graph, nodes=np.arange(100), wf_improved=False, client=client)  # warm-up
+        before = worker_state(client)
         start = time.perf_counter()
         ours = closeness_centrality(graph, nodes=chosen, wf_improved=False, client=client)
         seconds = time.perf_counter() - start
+        after = worker_state(client)
+    cpu = sum(after[a][2] - before[a][2] for a in after)
     print(f"closeness (unweighted) of {what}, corvane_graph.dask on {workers} worker process(es) x 1 thread: "
-          f"{seconds:.1f} s")
+          f"{seconds:.1f} s (workers' CPU {cpu:.1f} s)")
 
     with tempfile.TemporaryDirectory() as folder:
         np.savez(f"{folder}/graph.npz", n=n, u=u, v=v, chosen=np.zeros(0, np.int64) if chosen is None else chosen)
         child = subprocess.run([sys.executable, "-c", IGRAPH_CHILD, f"{folder}/graph.npz", f"{folder}/values.npy"],
                                capture_output=True, text=True, check=True)
         theirs = np.load(f"{folder}/values.npy")
-    igraph_seconds = json.loads(child.stdout)["seconds"]
+    measured = json.loads(child.stdout)
+    igraph_seconds = measured["seconds"]
     finite = np.isfinite(theirs)  # igraph gives NaN to an isolated node, we give 0
     assert np.allclose(ours.to_numpy()[finite], theirs[finite], rtol=1e-12, atol=0), "closeness differs from igraph"
     print(f"closeness (unweighted) of {what}, igraph closeness() on one machine: {igraph_seconds:.1f} s "
-          f"-> corvane_graph.dask {igraph_seconds / seconds:.1f}x faster (values equal)")
+          f"(CPU {measured['cpu']:.1f} s) -> corvane_graph.dask {igraph_seconds / seconds:.1f}x faster; "
+          f"per CPU second {measured['cpu'] / cpu:.1f}x (values equal)")
 
 
 def main() -> int:

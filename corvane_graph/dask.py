@@ -69,13 +69,13 @@ __all__ = [
 #: Rows in one Parquet row group (16 MiB of uncompressed columns).
 ROW_GROUP_ROWS = 1 << 20
 # A task searches its sources in pieces of about this many reached pairs, so
-# that a worker holds a few pieces (~50 MiB each), whatever the block and n.
-_PIECE_ENTRIES = 1 << 21
+# that a worker holds a few pieces (~30 MiB each), whatever the block and n.
+_PIECE_ENTRIES = 1 << 20
 # A block of `distances_to_parquet` holds about this many rows by default, as
 # estimated from the reach (a file of ~150 MiB).
 _FILE_ENTRIES = 1 << 24
 # Sources searched on the client to estimate the reach under a cutoff.
-_PROBES = 16
+_PROBES = 32
 # Rounds of resubmission after the cluster dropped every task (a restart).
 _ROUNDS = 5
 
@@ -313,7 +313,8 @@ def _mean_reach(graph: Graph, ids: np.ndarray, cutoff: float | None) -> float:
     n = len(graph.nodes)
     if cutoff is None or len(ids) == 0:
         return float(max(n, 1))
-    probes = ids[np.linspace(0, len(ids) - 1, min(len(ids), _PROBES)).astype(np.intp)]
+    # At random: evenly spaced ids can fall on one border of a grid.
+    probes = np.random.default_rng(0).choice(ids, min(len(ids), _PROBES), replace=False)
     return max(1.0, float(np.mean(graph.summaries(probes, cutoff=cutoff)["reached"])))
 
 
@@ -600,7 +601,7 @@ def _is_number(text: str) -> bool:
 def main(argv: list[str] | None = None) -> int:
     """``python -m corvane_graph.dask EDGES OUT``: all lengths of an edge file's graph, written to Parquet."""
     parser = argparse.ArgumentParser(
-        prog="python -m corvane_graph.dask",
+        prog="corvane-apsp" if os.path.basename(sys.argv[0]) == "corvane-apsp" else "python -m corvane_graph.dask",
         description="Shortest-path lengths of a graph on a Dask cluster, written as a folder of Parquet files "
                     "(source uint32, target uint32, length float64).")
     parser.add_argument("edges", help="edge file: DIMACS .gr, or a .parquet / .csv edge list (u, v[, weight])")
