@@ -1,5 +1,6 @@
 #include "engine/for_each_source.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,12 @@ StartedSources::StartedSources(const Graph& graph, std::span<const NodeIndex> so
                                SourceKernel& kernel, SourceOptions options, WorkerPool& pool)
     : work_(graph, sources, kernel, options, pool.thread_count()),
       pieces_(pool, sources.size(), work_) {}
+
+std::span<const Reached> finite_part(std::span<const Reached> reached) noexcept {
+  std::size_t size = reached.size();
+  while (size > 0 && reached[size - 1].length == std::numeric_limits<double>::infinity()) --size;
+  return reached.first(size);
+}
 
 void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,
                      SourceKernel& kernel, SourceOptions options, WorkerPool& pool) {

@@ -81,6 +81,12 @@ class StartedSources {
   StartedPieces pieces_;  // last: waits before the rest goes
 };
 
+// The nodes of `reached` at a finite length: all but a tail, as lengths do
+// not decrease along it. A node at an infinite length (reached over an
+// infinite weight) is as good as unreached to kernels that mirror a dense
+// row, where inf marks both.
+std::span<const Reached> finite_part(std::span<const Reached> reached) noexcept;
+
 // The same, waited for.
 void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,
                      SourceKernel& kernel, SourceOptions options, WorkerPool& pool);

@@ -16,7 +16,8 @@ SparseRows::SparseRows(std::size_t sources, std::size_t node_count, unsigned wor
     : node_count_(node_count), rows_(sources), by_node_(workers) {}
 
 void SparseRows::take(std::size_t position, NodeIndex /*source*/,
-                      std::span<const Reached> reached) {
+                      std::span<const Reached> all_reached) {
+  const std::span<const Reached> reached = finite_part(all_reached);
   std::vector<Reached> row;
   row.reserve(reached.size());
   // Sorting costs about r log r; a sweep over every node costs n. A row

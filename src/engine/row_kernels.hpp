@@ -26,8 +26,8 @@ class DenseRows final : public SourceKernel {
   std::size_t row_length_;
 };
 
-// Keeps the row of each source as its reached nodes sorted by index (the
-// source's own 0 included), one exactly sized array per row.
+// Keeps the row of each source as its nodes at a finite length sorted by
+// index (the source's own 0 included), one exactly sized array per row.
 class SparseRows final : public SourceKernel {
  public:
   SparseRows(std::size_t sources, std::size_t node_count, unsigned workers);

@@ -7,7 +7,8 @@
 namespace corvane {
 
 void Summaries::take(std::size_t position, NodeIndex source,
-                     std::span<const Reached> reached) {
+                     std::span<const Reached> all_reached) {
+  const std::span<const Reached> reached = finite_part(all_reached);
   CompensatedSum total;
   CompensatedSum harmonic;
   double farthest = 0.0;
