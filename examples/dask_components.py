@@ -10,6 +10,10 @@ per component (scipy.sparse.csgraph finds them), that a Dask cluster runs on
 many processes or machines. Each task reduces its own result to a small
 `Summary` (the farthest pair of its component), so only summaries travel back.
 
+One large component is still bounded by one machine this way: for it,
+`corvane_graph.dask` (`distances_to_parquet`, `summaries`) copies the graph to
+every worker and splits the sources instead.
+
 Without --scheduler it starts a LocalCluster of worker processes on loopback.
 GR_FILE defaults to three copies of the Rome road network, relabelled apart.
 """

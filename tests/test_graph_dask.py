@@ -1,0 +1,392 @@
+"""corvane_graph.dask on a real LocalCluster of two worker processes: the Parquet
+rows and the summaries against the single-machine answers, the centralities
+against networkx, a lost worker, a second run, bad input and the command."""
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+from conftest import SANITIZED
+
+pytest.importorskip("dask.distributed")
+pq = pytest.importorskip("pyarrow.parquet")
+pytest.importorskip("pandas")
+pytestmark = pytest.mark.skipif(SANITIZED, reason="worker processes would not carry the sanitizer runtime")
+
+from corvane_graph import Graph
+from corvane_graph import dask as cd
+
+
+@pytest.fixture(scope="module")
+def client():
+    import dask
+    from dask.distributed import Client, LocalCluster
+
+    # The workers inherit this process's environment: leave the pool's size to them.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.delenv("CORVANE_NUM_THREADS", raising=False)
+        patch.delenv("CORVANE_THREADS", raising=False)
+        cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=None)
+    # A killed worker's nanny is closed if no worker of its name is back after this
+    # delay from its loss; a restart later in the module must not fall into it.
+    with dask.config.set({"distributed.deploy.lost-worker-timeout": "1h"}), cluster, Client(cluster) as client:
+        yield client
+
+
+def random_graph(seed, nodes=120, edges=300, directed=False, weighted=True):
+    """Scattered ids, parallel edges, self-loops, a few isolated nodes (num_nodes-free: ids that occur)."""
+    rng = np.random.default_rng(seed)
+    ids = rng.choice(2**32 - 1, nodes, replace=False)
+    u, v = ids[rng.integers(0, nodes - 5, edges)], ids[rng.integers(0, nodes - 5, edges)]
+    # Isolated nodes appear through self-loops only.
+    u = np.concatenate([u, ids[-5:]])
+    v = np.concatenate([v, ids[-5:]])
+    weight = np.round(rng.uniform(0.5, 10.0, len(u)), 1) if weighted else None
+    return Graph(u, v, weight, directed=directed)
+
+
+def expected_rows(graph, sources, cutoff):
+    """(source, target, length) of the reached pairs, from one `distances` call."""
+    ids = np.asarray(graph.nodes if sources is None else sources)
+    dense = graph.distances(sources, cutoff=cutoff)
+    row, column = np.nonzero(np.isfinite(dense))
+    return ids[row].astype(np.uint32), np.asarray(graph.nodes)[column].astype(np.uint32), dense[row, column]
+
+
+def sorted_rows(source, target, length):
+    order = np.lexsort((length, target, source))
+    return source[order], target[order], length[order]
+
+
+def folder_names(folder):
+    return sorted(os.listdir(folder))
+
+
+CASES = {
+    "undirected, weighted, all sources": {"directed": False, "weighted": True, "sources": None, "cutoff": None},
+    "directed, cutoff, sources repeated": {"directed": True, "weighted": True, "sources": "some", "cutoff": "a length"},
+    "unweighted, cutoff 2": {"directed": False, "weighted": False, "sources": None, "cutoff": 2.0},
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+@pytest.mark.parametrize("as_url", [False, True], ids=["folder", "file-url"])
+def test_parquet_rows_equal_distances(client, tmp_path, case, as_url):
+    spec = CASES[case]
+    graph = random_graph(3, directed=spec["directed"], weighted=spec["weighted"])
+    nodes = np.asarray(graph.nodes)
+    sources = None
+    if spec["sources"] == "some":
+        rng = np.random.default_rng(4)
+        sources = rng.choice(nodes, 40)  # any order, repeats likely
+        sources = np.concatenate([sources, sources[:3]])
+    cutoff = spec["cutoff"]
+    if cutoff == "a length":  # a length that occurs: the pairs at exactly the cutoff stay
+        whole = graph.distances(sources)
+        cutoff = float(np.median(whole[np.isfinite(whole) & (whole > 0)]))
+    folder = tmp_path / "lengths"
+    output = cd.distances_to_parquet(graph, ("file://" if as_url else "") + str(folder), sources=sources,
+                                     cutoff=cutoff, client=client, rows=7, row_group_rows=64)
+
+    table = pq.read_table(folder)
+    assert table.schema.names == ["source", "target", "length"]
+    assert [str(t) for t in table.schema.types] == ["uint32", "uint32", "double"]
+    got = sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
+    want = sorted_rows(*expected_rows(graph, sources, cutoff))
+    for got_column, want_column in zip(got, want):
+        np.testing.assert_array_equal(got_column, want_column)
+    assert output.rows == table.num_rows
+
+    # One file per block of 7 sources, in block order, each in source order with full row groups.
+    count = len(nodes if sources is None else sources)
+    assert len(output.files) == -(-count // 7)
+    assert [os.path.basename(f) for f in output.files] == [f"part-{i:05d}.parquet" for i in range(len(output.files))]
+    assert all(f.startswith("file://") == as_url for f in output.files)
+    order = np.asarray(nodes if sources is None else sources, dtype=np.uint32)
+    for number, file in enumerate(output.files):
+        part = pq.ParquetFile(file.removeprefix("file://"))
+        groups = [part.metadata.row_group(i).num_rows for i in range(part.num_row_groups)]
+        assert all(g == 64 for g in groups[:-1]) and 0 < groups[-1] <= 64
+        assert sum(groups) == part.metadata.num_rows
+        runs = part.read().column("source").to_numpy()
+        runs = runs[np.r_[True, runs[1:] != runs[:-1]]]
+        block = order[7 * number:7 * number + 7]
+        np.testing.assert_array_equal(runs, block[np.r_[True, block[1:] != block[:-1]]])
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in output.files] + ["_SUCCESS"])
+
+
+def test_second_run_is_refused_or_replaces(client, tmp_path):
+    graph = random_graph(8)
+    folder = tmp_path / "lengths"
+    first = cd.distances_to_parquet(graph, str(folder), client=client, rows=10)
+    before = {name: (folder / name).read_bytes() for name in folder_names(folder)}
+
+    with pytest.raises(FileExistsError, match="overwrite=True"):
+        cd.distances_to_parquet(graph, str(folder), client=client, rows=10)
+    assert {name: (folder / name).read_bytes() for name in folder_names(folder)} == before
+
+    # Fewer, larger files and a cutoff: nothing of the first run may remain.
+    second = cd.distances_to_parquet(graph, str(folder), client=client, rows=50, cutoff=4.0, overwrite=True)
+    assert len(second.files) < len(first.files)
+    assert pq.read_table(folder).num_rows == second.rows == len(expected_rows(graph, None, 4.0)[0])
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in second.files] + ["_SUCCESS"])
+
+    # A file it did not write: refused even with overwrite, and kept.
+    (folder / "notes.txt").write_text("mine")
+    with pytest.raises(FileExistsError, match="notes.txt"):
+        cd.distances_to_parquet(graph, str(folder), client=client, overwrite=True)
+    assert (folder / "notes.txt").read_text() == "mine"
+    assert pq.read_table(folder, ignore_prefixes=[".", "_", "notes"]).num_rows == second.rows
+
+
+def test_no_sources_write_only_the_mark(client, tmp_path):
+    graph = random_graph(6)
+    output = cd.distances_to_parquet(graph, str(tmp_path / "none"), sources=[], client=client)
+    assert output == (0, [])
+    assert folder_names(tmp_path / "none") == ["_SUCCESS"]
+    frame = cd.summaries(graph, sources=np.zeros(0, np.uint32), client=client)
+    assert len(frame) == 0 and list(frame.columns) == ["reached", "total", "farthest", "harmonic"]
+
+
+SUMMARY_CASES = [
+    {"directed": False, "weighted": True, "cutoff": None, "sources": None},
+    {"directed": True, "weighted": True, "cutoff": 6.5, "sources": "some"},
+    {"directed": True, "weighted": False, "cutoff": None, "sources": None},
+]
+
+
+@pytest.mark.parametrize("spec", SUMMARY_CASES, ids=["undirected", "directed cutoff sources", "unweighted"])
+def test_summaries_equal_single_machine(client, spec):
+    graph = random_graph(11, directed=spec["directed"], weighted=spec["weighted"])
+    sources = None
+    if spec["sources"] == "some":
+        sources = np.random.default_rng(2).choice(np.asarray(graph.nodes), 50)
+    want = graph.summaries(sources, cutoff=spec["cutoff"])
+    frame = cd.summaries(graph, sources=sources, cutoff=spec["cutoff"], client=client, rows=9)
+    arrays = cd.summaries(graph, sources=sources, cutoff=spec["cutoff"], client=client, frame=False)
+    ids = np.asarray(graph.nodes if sources is None else sources)
+    np.testing.assert_array_equal(frame.index.to_numpy(), ids)
+    np.testing.assert_array_equal(arrays["source"], ids)
+    assert frame["reached"].dtype == np.uint64
+    for name in ("reached", "total", "farthest", "harmonic"):
+        # Each source's numbers come from the same engine whatever the block: equal to the last bit.
+        np.testing.assert_array_equal(frame[name].to_numpy(), want[name])
+        np.testing.assert_array_equal(arrays[name], want[name])
+
+
+def networkx_graph(graph_args):
+    import networkx as nx
+
+    u, v, weight, directed = graph_args
+    g = nx.DiGraph() if directed else nx.Graph()
+    for a, b, w in zip(u.tolist(), v.tolist(), weight.tolist() if weight is not None else [1.0] * len(u)):
+        if a != b and (not g.has_edge(a, b) or g[a][b]["weight"] > w):
+            g.add_edge(a, b, weight=w)
+    g.add_nodes_from(np.unique(np.concatenate([u, v])).tolist())
+    return g
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+@pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
+def test_centralities_match_networkx(client, directed, weighted):
+    import networkx as nx
+
+    rng = np.random.default_rng(21)
+    # Two components and an isolated node: the Wasserman-Faust scaling matters.
+    u = np.concatenate([rng.integers(0, 30, 70), rng.integers(30, 45, 30), [50]])
+    v = np.concatenate([rng.integers(0, 30, 70), rng.integers(30, 45, 30), [50]])
+    weight = np.round(rng.uniform(0.5, 5.0, len(u)), 2) if weighted else None
+    graph = Graph(u, v, weight, directed=directed)
+    g = networkx_graph((u, v, weight, directed))
+    distance = "weight" if weighted else None
+
+    for improved in (True, False):
+        ours = cd.closeness_centrality(graph, wf_improved=improved, client=client, rows=8)
+        theirs = nx.closeness_centrality(g, distance=distance, wf_improved=improved)
+        assert ours.to_dict() == pytest.approx(theirs, rel=1e-12)
+    harmonic = cd.harmonic_centrality(graph, client=client)
+    assert harmonic.to_dict() == pytest.approx(nx.harmonic_centrality(g, distance=distance), rel=1e-12)
+
+    some = np.asarray(graph.nodes)[[3, 0, 40]]
+    partial = cd.closeness_centrality(graph, nodes=some, client=client)
+    np.testing.assert_array_equal(partial.index.to_numpy(), some)
+
+    # Eccentricity: networkx's own on a connected piece; inf where a node does not reach all.
+    eccentricity = cd.eccentricity(graph, client=client)
+    assert np.isinf(eccentricity.to_numpy()).all()
+    square = [(0, 1), (1, 2), (2, 3), (3, 0), (1, 3)]
+    su, sv = (np.array(side) for side in zip(*square))
+    sw = np.array([1.0, 2.0, 3.0, 4.0, 2.5]) if weighted else None
+    connected = Graph(su, sv, sw, directed=directed)
+    if directed:
+        su, sv, sw = np.r_[su, sv], np.r_[sv, su], (np.r_[sw, sw + 1] if weighted else None)
+        connected = Graph(su, sv, sw, directed=True)
+    want = nx.eccentricity(networkx_graph((su, sv, sw, directed)), weight=distance)
+    assert cd.eccentricity(connected, client=client).to_dict() == pytest.approx(want, rel=1e-12)
+
+
+def test_pool_threads_follow_each_workers_thread_count(client):
+    cd.summaries(random_graph(1), client=client)
+
+    def pool():
+        import corvane_graph._native
+
+        return os.environ.get("CORVANE_NUM_THREADS"), corvane_graph._native.thread_count()
+
+    assert set(client.run(pool).values()) == {("1", 1)}
+
+
+def test_no_client_argument_uses_the_current_client(client):
+    graph = random_graph(5)
+    frame = cd.summaries(graph)  # the module's client is the current one
+    np.testing.assert_array_equal(frame["total"].to_numpy(), graph.summaries()["total"])
+
+
+def test_no_client_at_all_starts_a_local_cluster_and_says_so():
+    # -P: the installed package, not a source folder in the working directory.
+    result = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent("""
+        import warnings
+        import numpy as np
+        from corvane_graph import Graph
+        from corvane_graph import dask as cd
+
+        if __name__ == "__main__":
+            graph = Graph([1, 2, 3], [2, 3, 4], [1.0, 2.0, 4.0])
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                frame = cd.summaries(graph)
+            print(frame["total"].tolist())
+            print([str(w.message) for w in caught if "Dask client" in str(w.message)])
+    """)], capture_output=True, text=True, timeout=120, check=False)
+    assert result.returncode == 0, result.stderr
+    totals, messages = result.stdout.splitlines()[:2]
+    assert totals == "[11.0, 9.0, 9.0, 17.0]"
+    assert "no Dask client is running, so a local cluster" in messages
+
+
+def deadline(call, seconds=60):
+    """Runs `call` in a thread; its exception, or a failure if it is still running after `seconds`."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call()
+        except BaseException as error:  # noqa: BLE001 - handed back to the test
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), f"still running after {seconds} s"
+    return outcome.get("error")
+
+
+BAD = {
+    "path below a file": (lambda g, t: cd.distances_to_parquet(g, str(t / "file" / "out")),
+                          (NotADirectoryError, FileExistsError), "file"),
+    "negative cutoff": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), cutoff=-1.0), ValueError, "cutoff"),
+    "NaN cutoff": (lambda g, t: cd.summaries(g, cutoff=math.nan), ValueError, "cutoff"),
+    "unknown source": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), sources=[12345]),
+                       ValueError, "12345"),
+    "unknown summaries source": (lambda g, t: cd.summaries(g, sources=[7, 12345]), ValueError, "12345"),
+    "float sources": (lambda g, t: cd.summaries(g, sources=[7.5]), TypeError, "integers"),
+    "not a graph": (lambda g, t: cd.summaries([(1, 2, 1.0)]), TypeError, "Graph"),
+    "rows 0": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), rows=0), ValueError, "rows"),
+}
+
+
+@pytest.mark.parametrize("case", BAD)
+def test_bad_input_fails_on_the_client(client, tmp_path, case):
+    call, kind, words = BAD[case]
+    (tmp_path / "file").write_text("")
+    graph = Graph([7, 8, 9], [8, 9, 10], [1.0, 1.0, 1.0])
+    error = deadline(lambda: call(graph, tmp_path))
+    assert isinstance(error, kind), repr(error)
+    assert words in str(error)
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("form", ["gr", "csv with header", "csv without header", "parquet"])
+def test_edge_files_read_as_given(tmp_path, form):
+    import pyarrow as pa
+
+    edges = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
+    file = tmp_path / f"graph.{form.split()[0]}"
+    if form == "gr":
+        file.write_text("c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in edges))
+    elif form == "parquet":
+        pq.write_table(pa.table({"from": [e[0] for e in edges], "to": [e[1] for e in edges],
+                                 "w": [e[2] for e in edges]}), file)
+    else:
+        header = "u,v,weight\n" if form == "csv with header" else ""
+        file.write_text(header + "".join(f"{a},{b},{w}\n" for a, b, w in edges))
+    u, v, weight = cd.read_edges(str(file))
+    assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == edges
+
+
+def test_the_command_writes_the_folder(client, tmp_path):
+    edges = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
+    gr = tmp_path / "graph.gr"
+    gr.write_text("c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in edges))
+    graph = Graph(*(np.array(column) for column in zip(*edges)))
+    want = sorted_rows(*expected_rows(graph, None, 3.5))
+    out = tmp_path / "out"
+    result = subprocess.run(
+        [sys.executable, "-P", "-m", "corvane_graph.dask", str(gr), str(out), "--cutoff", "3.5",
+         "--scheduler", client.scheduler.address, "--rows", "2"],
+        capture_output=True, text=True, timeout=120, check=False)
+    assert result.returncode == 0, result.stderr
+    assert f"wrote {len(want[0])} rows in 3 files" in result.stderr
+    table = pq.read_table(out)
+    got = sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
+    for got_column, want_column in zip(got, want):
+        np.testing.assert_array_equal(got_column, want_column)
+
+
+def grid(side):
+    """A side x side grid with weights: enough blocks that a run outlasts a killed worker's restart."""
+    rng = np.random.default_rng(side)
+    index = np.arange(side * side).reshape(side, side)
+    u = np.concatenate([index[:, :-1].ravel(), index[:-1, :].ravel()])
+    v = np.concatenate([index[:, 1:].ravel(), index[1:, :].ravel()])
+    return Graph(u, v, rng.uniform(1.0, 3.0, len(u)))
+
+
+@pytest.mark.parametrize("loss", ["kill one worker", "restart the cluster"])
+def test_a_lost_worker_still_gives_every_row_once(client, tmp_path, loss):
+    graph = grid(30)
+    folder = tmp_path / "lengths"
+    outcome = {}
+    thread = threading.Thread(target=lambda: outcome.update(output=cd.distances_to_parquet(
+        graph, str(folder), cutoff=25.0, client=client, rows=9)), daemon=True)
+    thread.start()
+    give_up = time.monotonic() + 60
+    while not (folder.exists() and sum(name.startswith("part-") for name in os.listdir(folder)) >= 3):
+        assert time.monotonic() < give_up and thread.is_alive()
+        time.sleep(0.01)
+    written_at_loss = sum(name.startswith("part-") for name in os.listdir(folder))
+    if loss == "kill one worker":
+        pids = client.run(os.getpid)
+        os.kill(next(iter(pids.values())), signal.SIGKILL)
+    else:
+        client.restart()
+    thread.join(90)
+    assert not thread.is_alive()
+    output = outcome["output"]
+    assert written_at_loss < len(output.files) == 100  # the loss came mid-run
+
+    table = pq.read_table(folder)
+    got = sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
+    want = sorted_rows(*expected_rows(graph, None, 25.0))
+    for got_column, want_column in zip(got, want):
+        np.testing.assert_array_equal(got_column, want_column)
+    assert output.rows == table.num_rows
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in output.files] + ["_SUCCESS"])
+    client.wait_for_workers(2, timeout=60)
