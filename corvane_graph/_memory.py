@@ -90,8 +90,10 @@ def _size(nbytes: int) -> str:
     if nbytes < 1024:
         return f"{nbytes} bytes"
     size = float(nbytes)
-    for unit in ("KiB", "MiB", "GiB", "TiB"):
+    units = ("KiB", "MiB", "GiB", "TiB")
+    step = 0
+    while True:
         size /= 1024
-        if size < 1024:
-            break
-    return f"{size:.1f} {unit}"
+        if size < 1024 or step == len(units) - 1:
+            return f"{size:.1f} {units[step]}"
+        step += 1

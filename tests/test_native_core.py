@@ -8,6 +8,7 @@ import textwrap
 import numpy as np
 import pytest
 from conftest import SANITIZED
+
 from corvane_graph import _native
 
 COUNT_THREADS = """
@@ -62,9 +63,9 @@ def test_the_core_exports_only_the_module_initialisers():
 
 def arrays(n=5, k=2):
     """A path 0 -> 1 -> ... -> n-1 and k sources, as _native takes them."""
-    return dict(offsets=np.append(np.arange(n, dtype=np.uint64), np.uint64(n - 1)),
-                targets=np.arange(1, n, dtype=np.uint32), weights=np.full(n - 1, 0.5),
-                sources=np.arange(k, dtype=np.uint32), cutoff=None, out=np.empty((k, n)))
+    return {"offsets": np.append(np.arange(n, dtype=np.uint64), np.uint64(n - 1)),
+                "targets": np.arange(1, n, dtype=np.uint32), "weights": np.full(n - 1, 0.5),
+                "sources": np.arange(k, dtype=np.uint32), "cutoff": None, "out": np.empty((k, n))}
 
 
 def read_only(a):
