@@ -1,5 +1,7 @@
 #include "engine/search.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -8,16 +10,28 @@
 
 namespace corvane {
 
+namespace {
+
+// No length's key: above every non-negative double's, inf's included.
+constexpr std::uint64_t kUnreachedKey = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
 void SearchState::prepare(const Graph& graph) {
+  prepare(graph, FrontierChoice::automatic);
+}
+
+void SearchState::prepare(const Graph& graph, FrontierChoice choice) {
   const std::size_t n = graph.node_count();
   if (graph.unweighted()) {
     if (seen_.size() < n) seen_.resize(n, 0);
+  } else if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
+    if (best_.size() < n) best_.resize(n, kUnreachedKey);
   } else {
     if (nodes_.size() < n) nodes_.resize(n, NodeSlot{0.0, unreached});
-    // A node is touched at most once per search.
-    touched_.reserve(n);
   }
-  // A node is finished at most once per search.
+  // A node is touched and finished at most once per search.
+  if (!graph.unweighted()) touched_.reserve(n);
   finished_.reserve(n);
 }
 
@@ -30,13 +44,12 @@ void SearchState::reset() noexcept {
   for (NodeIndex node : touched_) nodes_[node].status = unreached;
   touched_.clear();
   frontier_.clear();
-  radix_frontier_.clear();
 }
 
 void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
                       std::uint32_t first_sequence, FrontierChoice choice) {
-  prepare(graph);
+  prepare(graph, choice);
   if (graph.unweighted()) {
     if (cutoff) {
       breadth_first<true>(graph, source, *cutoff, out);
@@ -45,24 +58,75 @@ void SearchState::run(const Graph& graph, NodeIndex source,
     }
     return;
   }
+  if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
+    if (cutoff) {
+      monotone_search<true>(graph, source, *cutoff, out);
+    } else {
+      monotone_search<false>(graph, source, 0.0, out);
+    }
+    return;
+  }
   // Leave the arrays clean for the next search, also when this one fails.
   struct ResetOnExit {
     SearchState& state;
     ~ResetOnExit() { state.reset(); }
   } reset_on_exit{*this};
-
-  auto search_with = [&](auto& frontier) {
-    if (cutoff) {
-      search<true>(graph, source, *cutoff, frontier, out, first_sequence);
-    } else {
-      search<false>(graph, source, 0.0, frontier, out, first_sequence);
-    }
-  };
-  if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
-    search_with(radix_frontier_);
+  Frontier exact(frontier_, graph.ids().data());
+  if (cutoff) {
+    search<true>(graph, source, *cutoff, exact, out, first_sequence);
   } else {
-    Frontier exact(frontier_, graph.ids().data());
-    search_with(exact);
+    search<false>(graph, source, 0.0, exact, out, first_sequence);
+  }
+}
+
+// With no negative weight a finished node can never be improved, so no node
+// needs a status: its best key so far says all. An entry whose key is above
+// its node's best is outdated; the one equal to it finishes the node (a push
+// needs a strictly better key, so there is only one). Keys are the lengths'
+// bit patterns, which order non-negative doubles as the doubles do.
+template <bool kHasCutoff>
+void SearchState::monotone_search(const Graph& graph, NodeIndex source, double cutoff,
+                                  std::vector<Reached>& out) {
+  const std::size_t* const row_begins = graph.row_begins();
+  const NodeIndex* const targets = graph.arc_targets();
+  const double* const weights = graph.arc_weights();
+  std::uint64_t* const best = best_.data();
+  // Leave every key unreached for the next search, also when this one fails.
+  struct ResetOnExit {
+    SearchState& state;
+    ~ResetOnExit() {
+      for (NodeIndex node : state.touched_) state.best_[node] = kUnreachedKey;
+      state.touched_.clear();
+      state.radix_frontier_.clear();
+    }
+  } reset_on_exit{*this};
+  RadixFrontier& frontier = radix_frontier_;
+
+  // Recorded for the reset before it is set, so that no failure can leave a
+  // key that the reset does not know of.
+  touched_.push_back(source);
+  best[source] = 0;
+  frontier.push(QueueEntry{0.0, 0, source});
+  while (!frontier.empty()) {
+    const QueueEntry entry = frontier.pop();
+    const double d = entry.distance;
+    if (std::bit_cast<std::uint64_t>(d) != best[entry.node]) continue;  // outdated
+    out.push_back(Reached{entry.node, d});
+
+    const std::size_t last = row_begins[std::size_t{entry.node} + 1];
+    for (std::size_t arc = row_begins[entry.node]; arc < last; ++arc) {
+      const double length = d + weights[arc];
+      // Strict: a length equal to the cutoff stays in.
+      if constexpr (kHasCutoff) {
+        if (length > cutoff) continue;
+      }
+      const NodeIndex target = targets[arc];
+      const std::uint64_t key = std::bit_cast<std::uint64_t>(length);
+      if (key >= best[target]) continue;
+      if (best[target] == kUnreachedKey) touched_.push_back(target);
+      best[target] = key;
+      frontier.push(QueueEntry{length, 0, target});
+    }
   }
 }
 

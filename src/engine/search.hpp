@@ -58,6 +58,11 @@ class SearchState {
               FrontierType& frontier, std::vector<Reached>& out,
               std::uint32_t next_sequence);
 
+  void prepare(const Graph& graph, FrontierChoice choice);
+
+  template <bool kHasCutoff>
+  void monotone_search(const Graph& graph, NodeIndex source, double cutoff,
+                       std::vector<Reached>& out);
   template <bool kHasCutoff>
   void breadth_first(const Graph& graph, NodeIndex source, double cutoff,
                      std::vector<Reached>& out);
@@ -67,8 +72,13 @@ class SearchState {
   void mark_reached(NodeSlot& slot, NodeIndex node);
   void reset() noexcept;
 
+  // Per node, for the kind of search the graph takes: statuses and lengths
+  // (the exact frontier's search, which guards against negative weights),
+  // the best key so far (the radix frontier's), or whether a node is queued
+  // (breadth first).
   std::vector<NodeSlot> nodes_;
-  std::vector<std::uint8_t> seen_;  // breadth first: 1 once a node is queued
+  std::vector<std::uint64_t> best_;
+  std::vector<std::uint8_t> seen_;
   std::vector<NodeIndex> touched_;
   std::vector<QueueEntry> frontier_;
   std::vector<Reached> finished_;  // the row being found, for `row`
