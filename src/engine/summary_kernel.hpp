@@ -24,9 +24,11 @@ class Summaries final : public SourceKernel {
     double* harmonic;
   };
   explicit Summaries(Outputs out) noexcept : out_(out) {}
-  void take(std::size_t position, NodeIndex source, std::span<const Reached> reached) override;
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override;
 
  private:
+  void take_levels(std::size_t position, const ReachedView& reached) noexcept;
+
   Outputs out_;
 };
 
