@@ -101,7 +101,8 @@ build/asan/.built: $(VENV)/.test-deps system-deps FORCE
 test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
 
-# -P: the tests import the installed module and packages, never the source tree.
+# -P: the tests import the installed module and packages (or, sanitized, the
+# ASan build on PYTHONPATH), never the source tree.
 test-python: install  ## the pytest suite against the installed module
 	$(VPY) -P -m pytest -q tests
 
