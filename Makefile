@@ -145,11 +145,12 @@ fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_
 
 test: show-python $(TEST_STEPS)  ## every test: C++ (plain, TSan, ASan+UBSan) and Python (plain, sanitized)
 
-bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the comparison with other libraries and its chart
+bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the comparisons with other libraries (dicts; arrays: GRAPH_ARGS=...) and the chart
 	$(BUILD)/engine_bench
 	scripts/graph-tool-peer
 	$(VPY) bench/compare.py --chart docs/speed.png $(ARGS)
 	$(VPY) bench/networkx_backend.py
+	$(VPY) bench/graph_compare.py $(GRAPH_ARGS)
 
 # Wheels for every installed CPython 3.12+, repaired into manylinux wheels,
 # and the sdist, all under dist/.

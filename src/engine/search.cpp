@@ -10,9 +10,14 @@ namespace corvane {
 
 void SearchState::prepare(const Graph& graph) {
   const std::size_t n = graph.node_count();
-  if (nodes_.size() < n) nodes_.resize(n, NodeSlot{0.0, unreached});
-  // A node is touched and finished at most once per search.
-  touched_.reserve(n);
+  if (graph.unweighted()) {
+    if (seen_.size() < n) seen_.resize(n, 0);
+  } else {
+    if (nodes_.size() < n) nodes_.resize(n, NodeSlot{0.0, unreached});
+    // A node is touched at most once per search.
+    touched_.reserve(n);
+  }
+  // A node is finished at most once per search.
   finished_.reserve(n);
 }
 
@@ -32,6 +37,14 @@ void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
                       std::uint32_t first_sequence, FrontierChoice choice) {
   prepare(graph);
+  if (graph.unweighted()) {
+    if (cutoff) {
+      breadth_first<true>(graph, source, *cutoff, out);
+    } else {
+      breadth_first<false>(graph, source, 0.0, out);
+    }
+    return;
+  }
   // Leave the arrays clean for the next search, also when this one fails.
   struct ResetOnExit {
     SearchState& state;
@@ -57,6 +70,9 @@ template <bool kHasCutoff, class FrontierType>
 void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
                          FrontierType& frontier, std::vector<Reached>& out,
                          std::uint32_t next_sequence) {
+  const std::size_t* const row_begins = graph.row_begins();
+  const NodeIndex* const targets = graph.arc_targets();
+  const double* const weights = graph.arc_weights();
   mark_reached(nodes_[source], source);
   frontier.push(QueueEntry{0.0, 0, source});
 
@@ -69,13 +85,15 @@ void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
     here.length = d;
     out.push_back(Reached{entry.node, d});
 
-    for (const Neighbour& edge : graph.neighbours(entry.node)) {
-      const double length = d + edge.weight;
+    const std::size_t last = row_begins[std::size_t{entry.node} + 1];
+    for (std::size_t arc = row_begins[entry.node]; arc < last; ++arc) {
+      const double length = d + weights[arc];
       // Strict: a length equal to the cutoff stays in; NaN is never pruned.
       if constexpr (kHasCutoff) {
         if (length > cutoff) continue;
       }
-      NodeSlot& there = nodes_[edge.target];
+      const NodeIndex target = targets[arc];
+      NodeSlot& there = nodes_[target];
       if (there.status == finished) {
         if (length < there.length) {
           raise_failure(std::string(kNegativeCycleMessage));
@@ -83,13 +101,54 @@ void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
         continue;
       }
       if (there.status == unreached) {
-        mark_reached(there, edge.target);
+        mark_reached(there, target);
       } else if (!(length < there.length)) {
         continue;
       }
       there.length = length;
-      frontier.push(QueueEntry{length, next_sequence, edge.target});
+      frontier.push(QueueEntry{length, next_sequence, target});
       ++next_sequence;  // wraps from 2^32 - 1 to 0 by design
+    }
+  }
+}
+
+template <bool kHasCutoff>
+void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cutoff,
+                                std::vector<Reached>& out) {
+  const std::size_t* const row_begins = graph.row_begins();
+  const NodeIndex* const targets = graph.arc_targets();
+  std::uint8_t* const seen = seen_.data();
+  // `out` is the queue: its entries from `first` on are this search's nodes
+  // in the order they were reached, which is also their finish order. A node
+  // is marked only once it is in `out`, so that the reset finds every mark
+  // whatever fails.
+  const std::size_t first = out.size();
+  struct UnmarkOnExit {
+    std::uint8_t* seen;
+    const std::vector<Reached>& out;
+    std::size_t first;
+    ~UnmarkOnExit() {
+      for (std::size_t i = first; i < out.size(); ++i) seen[out[i].target] = 0;
+    }
+  } unmark_on_exit{seen, out, first};
+  out.reserve(first + graph.node_count());
+
+  out.push_back(Reached{source, 0.0});
+  seen[source] = 1;
+  for (std::size_t head = first; head < out.size(); ++head) {
+    const Reached here = out[head];
+    const double next = here.length + 1.0;
+    // Levels only grow along the queue: once the next one is beyond the
+    // cutoff, so are all the rest. A length equal to the cutoff stays in.
+    if constexpr (kHasCutoff) {
+      if (next > cutoff) break;
+    }
+    const std::size_t last = row_begins[std::size_t{here.target} + 1];
+    for (std::size_t arc = row_begins[here.target]; arc < last; ++arc) {
+      const NodeIndex target = targets[arc];
+      if (seen[target] != 0) continue;
+      out.push_back(Reached{target, next});
+      seen[target] = 1;
     }
   }
 }

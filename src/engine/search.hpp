@@ -1,6 +1,8 @@
 // The single-source search: Dijkstra's algorithm over a frontier with lazy
 // deletion, with one guard: a finished node reached again by a strictly
-// shorter path means a negative weight, and the search fails.
+// shorter path means a negative weight, and the search fails. On a graph
+// whose arcs all have length 1, a plain breadth-first search instead: the
+// same lengths, in the same nondecreasing order, with no frontier to sort.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +33,11 @@ class SearchState {
   // itself; calling it first moves a std::bad_alloc out of the search.
   void prepare(const Graph& graph);
 
-  // Searches from `source` and appends the finished nodes, in finish order,
-  // to `out`. `first_sequence` is the stamp of the first push after the
-  // source's own entry (1 in normal use; tests start near the wrap).
+  // Searches from `source` and appends the finished nodes, in finish order
+  // (nondecreasing length), to `out`. `first_sequence` is the stamp of the
+  // first push after the source's own entry (1 in normal use; tests start
+  // near the wrap). On an unweighted graph the search is breadth first, and
+  // `first_sequence` and `choice` do not apply.
   void run(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
            std::vector<Reached>& out, std::uint32_t first_sequence = 1,
            FrontierChoice choice = FrontierChoice::automatic);
@@ -54,12 +58,17 @@ class SearchState {
               FrontierType& frontier, std::vector<Reached>& out,
               std::uint32_t next_sequence);
 
+  template <bool kHasCutoff>
+  void breadth_first(const Graph& graph, NodeIndex source, double cutoff,
+                     std::vector<Reached>& out);
+
   // Marks `node` reached. It is recorded for the reset first, so that no
   // failure can leave a mark that the reset does not know of.
   void mark_reached(NodeSlot& slot, NodeIndex node);
   void reset() noexcept;
 
   std::vector<NodeSlot> nodes_;
+  std::vector<std::uint8_t> seen_;  // breadth first: 1 once a node is queued
   std::vector<NodeIndex> touched_;
   std::vector<QueueEntry> frontier_;
   std::vector<Reached> finished_;  // the row being found, for `row`

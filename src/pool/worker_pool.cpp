@@ -534,6 +534,11 @@ void await(Injected& node) noexcept {
   node.cv.wait(lock, [&] { return node.finished; });
 }
 
+bool await_for(Injected& node, std::chrono::nanoseconds timeout) noexcept {
+  std::unique_lock<std::mutex> lock(node.mu);
+  return node.cv.wait_for(lock, timeout, [&] { return node.finished; });
+}
+
 }  // namespace pool_detail
 
 namespace {

@@ -42,10 +42,12 @@
 //     both have ended and then continues as fork_join would: the failure rule
 //     is the same. The handle is neither copied nor moved; its destructor
 //     waits too (dropping any failure), so the tasks never outlive what they
-//     borrow.
+//     borrow. handle.wait_for(timeout) waits at most `timeout` and returns
+//     whether both have ended (then wait() returns at once).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +107,8 @@ struct Injected : Job {
 void inject(Core& core, Injected& node);
 // Blocks until `node` has run.
 void await(Injected& node) noexcept;
+// Blocks until `node` has run or `timeout` has passed; whether it has run.
+bool await_for(Injected& node, std::chrono::nanoseconds timeout) noexcept;
 
 template <class F>
 struct SecondJob final : PendingJob {
@@ -179,6 +183,8 @@ class StartedForkJoin {
   ~StartedForkJoin() { await(node_); }
   StartedForkJoin(const StartedForkJoin&) = delete;
   StartedForkJoin& operator=(const StartedForkJoin&) = delete;
+
+  bool wait_for(std::chrono::nanoseconds timeout) { return await_for(node_, timeout); }
 
   void wait() {
     await(node_);

@@ -1,0 +1,96 @@
+"""The compact graph the native searches read: row offsets, arc targets, arc weights.
+
+Row i's arcs are targets[offsets[i]:offsets[i + 1]], sorted by target, with
+weights[j] the length of arc j (or no weights at all: every arc has length 1).
+Each (tail, head) pair appears once: parallel arcs keep their smallest weight,
+which is the only one a shortest path can use.
+"""
+
+from __future__ import annotations
+
+from typing import NamedTuple
+
+import numpy as np
+from numpy.typing import NDArray
+
+_LOW32 = np.uint64(0xFFFFFFFF)
+_SHIFT = np.uint64(32)
+
+
+class Csr(NamedTuple):
+    """A compact graph: n + 1 offsets, m targets and m weights (or None)."""
+
+    offsets: NDArray[np.uint64]
+    targets: NDArray[np.uint32]
+    weights: NDArray[np.float64] | None
+
+
+def from_arcs(tails: NDArray[np.uint32], heads: NDArray[np.uint32],
+              weights: NDArray[np.float64] | None, n: int) -> Csr:
+    """The compact graph of the arcs tails[i] -> heads[i] (node indices < n).
+
+    Arcs are ordered by one 64-bit key (tail, head): one sort puts each row
+    together with its targets in order and brings parallel arcs side by side,
+    where np.minimum.reduceat keeps the smallest weight of each run.
+    """
+    keys = (tails.astype(np.uint64) << _SHIFT) | heads
+    if weights is None:
+        return _lay_out(np.unique(keys), None, n)
+    order = np.argsort(keys)
+    keys = keys[order]
+    weights = weights[order]
+    del order
+    if len(keys) == 0:
+        return _lay_out(keys, weights, n)
+    starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1])))
+    if len(starts) == len(keys):  # no parallel arcs
+        return _lay_out(keys, weights, n)
+    return _lay_out(keys[starts], np.minimum.reduceat(weights, starts), n)
+
+
+def reversed_arcs(csr: Csr) -> Csr:
+    """The same graph with every arc turned around."""
+    n = len(csr.offsets) - 1
+    tails = np.repeat(np.arange(n, dtype=np.uint64), np.diff(csr.offsets).astype(np.intp))
+    keys = (csr.targets.astype(np.uint64) << _SHIFT) | tails
+    del tails
+    order = np.argsort(keys)
+    weights = None if csr.weights is None else csr.weights[order]
+    return _lay_out(keys[order], weights, n)
+
+
+def _lay_out(keys: NDArray[np.uint64], weights: NDArray[np.float64] | None, n: int) -> Csr:
+    """Offsets and targets from sorted distinct (tail, head) keys."""
+    targets = (keys & _LOW32).astype(np.uint32)
+    counts = np.bincount((keys >> _SHIFT).astype(np.intp), minlength=n)
+    offsets = np.zeros(n + 1, dtype=np.uint64)
+    np.cumsum(counts, out=offsets[1:])
+    return sealed(Csr(offsets, targets, None if weights is None else np.ascontiguousarray(weights)))
+
+
+def sealed(csr: Csr) -> Csr:
+    """The same arrays, made read-only: a graph never changes once built."""
+    for array in csr:
+        if array is not None:
+            array.flags.writeable = False
+    return csr
+
+
+def check(csr: Csr) -> None:
+    """Raises ValueError unless `csr` is a well-formed compact graph.
+
+    Used on arrays that do not come from `from_arcs` (an unpickled graph): the
+    native searches trust every offset and target they are given.
+    """
+    offsets, targets, weights = csr
+    if offsets.dtype != np.uint64 or offsets.ndim != 1 or len(offsets) < 1 or offsets[0] != 0:
+        raise ValueError("offsets must be a uint64 array that starts at 0")
+    if np.any(offsets[1:] < offsets[:-1]) or offsets[-1] != len(targets):
+        raise ValueError("offsets must be non-decreasing and end at the number of arcs")
+    if targets.dtype != np.uint32 or targets.ndim != 1 or np.any(targets >= len(offsets) - 1):
+        raise ValueError("targets must be a uint32 array of node indices")
+    if weights is not None:
+        if weights.dtype != np.float64 or weights.shape != targets.shape:
+            raise ValueError("weights must be a float64 array, one per arc")
+        if np.any(np.isnan(weights) | (weights < 0)):
+            raise ValueError("weights must be >= 0 and not NaN")

@@ -1,0 +1,47 @@
+#include "engine/for_each_source.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+namespace {
+
+std::span<const NodeIndex> checked_sources(const Graph& graph,
+                                           std::span<const NodeIndex> sources) {
+  for (NodeIndex source : sources) {
+    if (source >= graph.node_count()) {
+      throw std::invalid_argument("source " + std::to_string(source) +
+                                  " is not a node of the graph");
+    }
+  }
+  return sources;
+}
+
+}  // namespace
+
+StartedSources::Work::Work(const Graph& graph, std::span<const NodeIndex> sources,
+                           SourceKernel& kernel, SourceOptions options, unsigned workers)
+    : graph_(graph), sources_(checked_sources(graph, sources)), kernel_(kernel),
+      options_(options), states_(workers) {}
+
+void StartedSources::Work::run_piece(std::size_t lo, std::size_t hi) {
+  WorkerState& state = states_.for_current_worker();
+  for (std::size_t i = lo; i < hi; ++i) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
+    state.reached.clear();
+    state.search.run(graph_, sources_[i], options_.cutoff, state.reached);
+    kernel_.take(i, sources_[i], state.reached);
+  }
+}
+
+StartedSources::StartedSources(const Graph& graph, std::span<const NodeIndex> sources,
+                               SourceKernel& kernel, SourceOptions options, WorkerPool& pool)
+    : work_(graph, sources, kernel, options, pool.thread_count()),
+      pieces_(pool, sources.size(), work_) {}
+
+void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,
+                     SourceKernel& kernel, SourceOptions options, WorkerPool& pool) {
+  StartedSources(graph, sources, kernel, options, pool).wait();
+}
+
+}  // namespace corvane

@@ -1,0 +1,88 @@
+// Searches from each source of a list on the pool's workers and hands each
+// search's reached nodes to a kernel, which folds them into its output (a
+// dense row, a sparse row, a summary). The sources are divided among the
+// workers by StartedPieces; each worker keeps its own search state for the
+// whole call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/graph.hpp"
+#include "engine/per_worker.hpp"
+#include "engine/search.hpp"
+#include "engine/source_pieces.hpp"
+#include "engine/types.hpp"
+
+namespace corvane {
+
+class SourceKernel {
+ public:
+  // Takes the search from `source`, the entry at `position` of the list:
+  // `reached` holds every node it reached, the source first, in
+  // nondecreasing length. Called on the pool's workers, for several
+  // positions at once, and once for each position unless the run is
+  // cancelled or fails.
+  virtual void take(std::size_t position, NodeIndex source,
+                    std::span<const Reached> reached) = 0;
+
+ protected:
+  ~SourceKernel() = default;
+};
+
+struct SourceOptions {
+  std::optional<double> cutoff;
+  // When set, workers stop between sources: what the kernel got so far
+  // stays, the rest is never searched, and the run ends without failure.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// A run over `sources` started on `pool` from a thread outside it: the
+// calling thread is free until it waits (to poll for signals, say). Every
+// source must be a node of `graph` (std::invalid_argument, before anything
+// starts, otherwise). Graph, sources and kernel must outlive the run; the
+// destructor waits (dropping any failure).
+class StartedSources {
+ public:
+  StartedSources(const Graph& graph, std::span<const NodeIndex> sources,
+                 SourceKernel& kernel, SourceOptions options, WorkerPool& pool);
+
+  // Waits at most `timeout`; whether every search has ended.
+  bool wait_for(std::chrono::nanoseconds timeout) { return pieces_.wait_for(timeout); }
+  // Waits until every search has ended; then continues the failure of the
+  // first failing source in the list, if any.
+  void wait() { pieces_.wait(); }
+
+ private:
+  struct WorkerState {
+    SearchState search;
+    std::vector<Reached> reached;
+  };
+
+  class Work final : public PieceWork {
+   public:
+    Work(const Graph& graph, std::span<const NodeIndex> sources, SourceKernel& kernel,
+         SourceOptions options, unsigned workers);
+    void run_piece(std::size_t lo, std::size_t hi) override;
+
+   private:
+    const Graph& graph_;
+    std::span<const NodeIndex> sources_;
+    SourceKernel& kernel_;
+    SourceOptions options_;
+    PerWorker<WorkerState> states_;
+  };
+
+  Work work_;
+  StartedPieces pieces_;  // last: waits before the rest goes
+};
+
+// The same, waited for.
+void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,
+                     SourceKernel& kernel, SourceOptions options, WorkerPool& pool);
+
+}  // namespace corvane
