@@ -29,7 +29,7 @@ void StartedSources::Work::run_piece(std::size_t lo, std::size_t hi) {
   for (std::size_t i = lo; i < hi; ++i) {
     if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
     state.reached.clear();
-    state.search.run(graph_, sources_[i], options_.cutoff, state.reached);
+    state.search.run(graph_, sources_[i], options_.cutoff, state.reached, 1, options_.frontier);
     kernel_.take(i, sources_[i], state.reached);
   }
 }

@@ -39,6 +39,9 @@ struct SourceOptions {
   // When set, workers stop between sources: what the kernel got so far
   // stays, the rest is never searched, and the run ends without failure.
   const std::atomic<bool>* cancel = nullptr;
+  // `exact` when the kernel needs each search's ties in push order (the
+  // order a caller's own Dijkstra would finish them), not just the lengths.
+  FrontierChoice frontier = FrontierChoice::automatic;
 };
 
 // A run over `sources` started on `pool` from a thread outside it: the
