@@ -1,5 +1,6 @@
 // The module `corvane`: its definition, its initialisation and the call entry
-// of all_pairs_dijkstra_path_length.
+// of all_pairs_dijkstra_path_length. PyInit_corvane, in the module's own
+// shared object, calls corvane_init_corvane.
 #include <Python.h>
 
 #if PY_VERSION_HEX < 0x030D0000
@@ -18,6 +19,7 @@ extern "C" int _PyImport_CheckSubinterpIncompatibleExtensionAllowed(const char* 
 #include "binding/once_cell.hpp"
 #include "binding/python_error.hpp"
 #include "engine/graph.hpp"
+#include "module_init.hpp"
 
 namespace corvane::binding {
 namespace {
@@ -150,6 +152,6 @@ Ref initialise() {
 }  // namespace
 }  // namespace corvane::binding
 
-PyMODINIT_FUNC PyInit_corvane(void) {
+PyObject* corvane_init_corvane(void) noexcept {
   return corvane::binding::run_entry_point(corvane::binding::initialise);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 
 #include "engine/graph.hpp"
 #include "engine/seeded_table.hpp"
@@ -133,6 +134,76 @@ TEST(GraphBuild, ManyDistinctPairsStaySymmetric) {
     }
   }
   EXPECT_EQ(entries, 2 * edges.size());  // distinct pairs, no self-loops
+}
+
+// Rows of arcs as a caller lays them out: offsets, then targets and weights.
+struct ArcRows {
+  std::vector<std::uint64_t> offsets;
+  std::vector<NodeIndex> targets;
+  std::optional<std::vector<double>> weights;
+
+  Graph build() const {
+    std::optional<std::span<const double>> w;
+    if (weights) w = std::span<const double>(*weights);
+    return Graph::from_arcs(offsets, targets, w);
+  }
+};
+
+TEST(GraphFromArcs, KeepsEveryArcAsGivenInItsOwnDirection) {
+  // 0 -> 1 twice (parallel arcs are the caller's to reduce), 1 -> 0, 2 -> 2,
+  // node 3 isolated.
+  const ArcRows rows{{0, 2, 3, 4, 4}, {1, 1, 0, 2}, std::vector<double>{2.0, 0.5, 0.0, 7.0}};
+  Graph graph = rows.build();
+  EXPECT_EQ(graph.node_count(), 4u);
+  EXPECT_EQ(graph.arc_count(), 4u);
+  EXPECT_FALSE(graph.unweighted());
+  EXPECT_TRUE(graph.weights_non_negative());
+  std::vector<std::vector<std::pair<NodeIndex, double>>> got(4);
+  for (NodeIndex i = 0; i < 4; ++i) {
+    for (const Neighbour& n : graph.neighbours(i)) got[i].emplace_back(n.target, n.weight);
+  }
+  using Row = std::vector<std::pair<NodeIndex, double>>;
+  EXPECT_EQ(got, (std::vector<Row>{{{1, 2.0}, {1, 0.5}}, {{0, 0.0}}, {{2, 7.0}}, {}}));
+  // Nodes are named by their indices, with no table.
+  EXPECT_EQ(graph.ids(), (std::vector<NodeId>{0, 1, 2, 3}));
+  EXPECT_EQ(graph.index_of(3), 3u);
+  EXPECT_EQ(graph.index_of(4), std::nullopt);
+}
+
+TEST(GraphFromArcs, WithoutWeightsEveryArcHasLengthOne) {
+  Graph graph = ArcRows{{0, 1, 1}, {1}, std::nullopt}.build();
+  EXPECT_TRUE(graph.unweighted());
+  ASSERT_EQ(graph.neighbours(0).size(), 1u);
+  EXPECT_EQ(graph.neighbours(0)[0].target, 1u);
+  EXPECT_EQ(graph.neighbours(0)[0].weight, 1.0);
+  EXPECT_EQ(graph.neighbours(1).size(), 0u);
+  Graph empty = ArcRows{{0}, {}, std::nullopt}.build();
+  EXPECT_EQ(empty.node_count(), 0u);
+}
+
+TEST(GraphFromArcs, RefusesRowsThatDoNotHold) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    ArcRows rows;
+  } cases[] = {
+      {"no offsets", {{}, {}, std::nullopt}},
+      {"first offset not 0", {{1, 1}, {0}, std::nullopt}},
+      {"last offset short of the arcs", {{0, 1}, {0, 0}, std::nullopt}},
+      {"last offset beyond the arcs", {{0, 3}, {0, 0}, std::nullopt}},
+      {"offsets decrease", {{0, 2, 1, 2}, {0, 1}, std::nullopt}},
+      {"target beyond the last node", {{0, 1, 1}, {2}, std::nullopt}},
+      {"weights and targets differ", {{0, 1, 1}, {1}, std::vector<double>{}}},
+      {"negative weight", {{0, 1, 1}, {1}, std::vector<double>{-1.0}}},
+      {"negative zero is fine, minus infinity is not", {{0, 2, 2}, {1, 1}, std::vector<double>{-0.0, -kInf}}},
+      {"NaN weight", {{0, 1, 1}, {1}, std::vector<double>{kNaN}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.rows.build(), std::invalid_argument) << c.name;
+  }
+  // Infinite weights and -0.0 are lengths like any other.
+  EXPECT_NO_THROW((ArcRows{{0, 2, 2}, {1, 1}, std::vector<double>{kInf, -0.0}}.build()));
 }
 
 // The graph numbers nodes and pairs with 32-bit values whose largest marks a

@@ -297,6 +297,81 @@ TEST(SearchFrontiers, GiveBitIdenticalLengthsOnNonNegativeGraphs) {
   }
 }
 
+// Random rows of arcs (directed, parallel arcs and self-loops included).
+struct RandomArcs {
+  std::vector<std::uint64_t> offsets;
+  std::vector<NodeIndex> targets;
+};
+
+RandomArcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node) {
+  RandomArcs arcs{{0}, {}};
+  for (NodeIndex v = 0; v < n; ++v) {
+    const std::size_t degree = rng() % (2 * per_node + 1);
+    for (std::size_t i = 0; i < degree; ++i) arcs.targets.push_back(NodeIndex(rng() % n));
+    arcs.offsets.push_back(arcs.targets.size());
+  }
+  return arcs;
+}
+
+// Breadth first on the unweighted graph against Dijkstra on the same arcs
+// with weight 1: the same lengths bit for bit, in nondecreasing order, the
+// source first.
+TEST(BreadthFirst, MatchesDijkstraWithUnitWeights) {
+  std::mt19937_64 rng(20260401);
+  SearchState bfs_state;  // shared across graphs of different sizes
+  SearchState dijkstra_state;
+  for (int round = 0; round < 40; ++round) {
+    const NodeIndex n = 1 + NodeIndex(rng() % 150);
+    RandomArcs arcs = random_arcs(rng, n, 1 + round % 4);
+    const std::vector<double> ones(arcs.targets.size(), 1.0);
+    Graph unweighted = Graph::from_arcs(arcs.offsets, arcs.targets, std::nullopt);
+    Graph unit = Graph::from_arcs(arcs.offsets, arcs.targets, std::span<const double>(ones));
+    ASSERT_TRUE(unweighted.unweighted());
+    for (std::optional<double> cutoff :
+         {std::optional<double>{}, {0.0}, {0.5}, {1.0}, {2.0}, {2.5}, {kInf}, {-1.0}}) {
+      for (NodeIndex source = 0; source < n; ++source) {
+        std::vector<Reached> bfs, dijkstra;
+        bfs_state.run(unweighted, source, cutoff, bfs);
+        dijkstra_state.run(unit, source, cutoff, dijkstra);
+        ASSERT_FALSE(bfs.empty());
+        EXPECT_EQ(bfs[0].target, source);
+        EXPECT_EQ(bfs[0].length, 0.0);
+        Lengths a, b;
+        for (std::size_t i = 0; i < bfs.size(); ++i) {
+          ASSERT_TRUE(a.emplace(bfs[i].target, bfs[i].length).second) << "reached twice";
+          if (i > 0) {
+            ASSERT_LE(bfs[i - 1].length, bfs[i].length);
+          }
+        }
+        for (const Reached& r : dijkstra) b.emplace(r.target, r.length);
+        ASSERT_TRUE(same_bits(a, b)) << "round " << round << " source " << source
+                                     << " cutoff " << cutoff.value_or(-2);
+      }
+    }
+  }
+}
+
+TEST(BreadthFirst, KeepsTheLevelEqualToTheCutoffAndAppendsToWhatIsThere) {
+  // A path 0 -> 1 -> 2 -> 3.
+  const std::vector<std::uint64_t> offsets = {0, 1, 2, 3, 3};
+  const std::vector<NodeIndex> targets = {1, 2, 3};
+  Graph path = Graph::from_arcs(offsets, targets, std::nullopt);
+  SearchState state;
+  std::vector<Reached> out = {{9, 9.0}};
+  state.run(path, 0, 2.0, out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].target, 9u);
+  for (NodeIndex i = 0; i < 3; ++i) {
+    EXPECT_EQ(out[1 + i].target, i);
+    EXPECT_EQ(out[1 + i].length, double(i));
+  }
+  // Arcs run one way only.
+  out.clear();
+  state.run(path, 3, std::nullopt, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].target, 3u);
+}
+
 TEST(SearchState, IsCleanAfterAFailedSearch) {
   Graph bad = Graph::from_edges({{1, 2, 1.0}, {2, 3, 1.0}, {3, 4, -5.0}});
   EXPECT_THROW(bad.dijkstra_path_length_from(1, std::nullopt), Failure);

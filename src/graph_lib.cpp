@@ -1,0 +1,58 @@
+// The module `corvane_graph._native`: the searches behind the Python package
+// corvane_graph, over the compact graph that package lays out.
+#include <Python.h>
+
+#include "graph_binding/functions.hpp"
+#include "module_init.hpp"
+
+namespace corvane::graph_binding {
+namespace {
+
+template <class F>
+PyCFunction as_method(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef methods[] = {
+    {"distances", as_method(distances), METH_FASTCALL,
+     "distances(offsets, targets, weights, sources, cutoff, out, /)\n--\n\n"
+     "Writes the lengths from each source into the rows of out (inf where "
+     "unreached or beyond the cutoff)."},
+    {"sparse_distances", as_method(sparse_distances), METH_FASTCALL,
+     "sparse_distances(offsets, targets, weights, sources, cutoff, /)\n--\n\n"
+     "The reached lengths from each source as CSR parts (indptr int64, indices "
+     "int32 or int64, data float64) in three bytearrays, columns sorted."},
+    {"summaries", as_method(summaries), METH_FASTCALL,
+     "summaries(offsets, targets, weights, sources, cutoff, reached, total, "
+     "farthest, harmonic, /)\n--\n\n"
+     "Writes per source the nodes reached, the sum of their lengths, the "
+     "largest length and the sum of reciprocal lengths, storing no row."},
+    {"thread_count", as_method(thread_count), METH_NOARGS,
+     "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {
+    // No interpreter objects are kept between calls.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "corvane_graph._native",
+    "Shortest-path searches over compact graphs, run on corvane's worker pool.",
+    0,
+    methods,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace corvane::graph_binding
+
+PyObject* corvane_init_graph_native(void) noexcept {
+  return PyModuleDef_Init(&corvane::graph_binding::definition);
+}
