@@ -35,7 +35,7 @@ def from_arcs(tails: NDArray[np.uint32], heads: NDArray[np.uint32],
     """
     keys = (tails.astype(np.uint64) << _SHIFT) | heads
     if weights is None:
-        return _lay_out(np.unique(keys), None, n)
+        return _lay_out(sorted_distinct(keys), None, n)
     order = np.argsort(keys)
     keys = keys[order]
     weights = weights[order]
@@ -46,6 +46,25 @@ def from_arcs(tails: NDArray[np.uint32], heads: NDArray[np.uint32],
     if len(starts) == len(keys):  # no parallel arcs
         return _lay_out(keys, weights, n)
     return _lay_out(keys[starts], np.minimum.reduceat(weights, starts), n)
+
+
+def sorted_distinct[T: np.generic](values: NDArray[T]) -> NDArray[T]:
+    """The distinct values in increasing order (np.unique without its hash table,
+    which is many times slower than a sort on arrays of millions)."""
+    ordered = np.sort(values)
+    if len(ordered) < 2:
+        return ordered
+    return ordered[np.concatenate(([True], ordered[1:] != ordered[:-1]))]
+
+
+def indices_of(ids: NDArray[np.uint32], nodes: NDArray[np.uint32]) -> NDArray[np.uint32]:
+    """The position of each id in `nodes` (sorted, distinct, holding every id)."""
+    if len(nodes) and int(nodes[-1]) <= 4 * (len(ids) + len(nodes)):
+        # Ids within a few times their count: a direct table, no binary search.
+        table = np.zeros(int(nodes[-1]) + 1, dtype=np.uint32)
+        table[nodes] = np.arange(len(nodes), dtype=np.uint32)
+        return table[ids]
+    return np.searchsorted(nodes, ids).astype(np.uint32)
 
 
 def reversed_arcs(csr: Csr) -> Csr:

@@ -75,10 +75,9 @@ class Graph:
             raise ValueError(f"u and v must have the same length, not {len(tails)} and {len(heads)}")
         weights = None if weight is None else _intake.edge_weights(weight, tails, heads)
         if num_nodes is None:
-            ids = np.unique(np.concatenate((tails, heads)))
+            ids = _csr.sorted_distinct(np.concatenate((tails, heads)))
             n = len(ids)
-            tails, heads = (np.searchsorted(ids, tails).astype(np.uint32),
-                            np.searchsorted(ids, heads).astype(np.uint32))
+            tails, heads = _csr.indices_of(tails, ids), _csr.indices_of(heads, ids)
         else:
             n = _intake.node_count(num_nodes)
             _refuse_ids_from(tails, heads, n)
@@ -226,7 +225,8 @@ class Graph:
 
         Raises ``ValueError`` for an unknown source or a negative or NaN
         cutoff, ``MemoryError`` before any search when the dense answer
-        cannot be had. The searches run on the worker pool without the
+        cannot be had (a sparse answer's size is known only at the end: it
+        raises ``MemoryError`` when its memory runs out). The searches run on the worker pool without the
         interpreter lock; Ctrl-C stops them and raises ``KeyboardInterrupt``.
         """
         indices = self._sources(sources)
