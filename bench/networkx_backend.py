@@ -134,7 +134,9 @@ def measures(repeat: int) -> None:
         print(f"  {graph_name}: {len(G)} nodes, {G.number_of_edges()} edges")
         for name in ("closeness_centrality", "eccentricity", "wiener_index"):
             key = "distance" if name == "closeness_centrality" else "weight"
-            ours, got = timed(lambda name=name, key=key: getattr(nx, name)(G, backend="corvane", **{key: "weight"}), repeat)
+            ours, got = timed(
+                lambda G=G, name=name, key=key: getattr(nx, name)(G, backend="corvane", **{key: "weight"}), repeat
+            )
             theirs, expected = networkx_measure(name, G, "weight", sample)
             if sample is None:
                 ok = close(got, expected) if name == "wiener_index" else got.keys() == expected.keys() and all(

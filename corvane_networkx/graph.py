@@ -11,7 +11,7 @@ reason (`Declined`, a NotImplementedError: networkx then runs its own code).
 from __future__ import annotations
 
 import math
-from collections.abc import Hashable
+from collections.abc import Hashable, Iterator
 from dataclasses import dataclass, field
 from itertools import chain
 from typing import Any
@@ -159,7 +159,7 @@ def to_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
     offsets = np.zeros(n + 1, dtype=np.uint64)
     np.cumsum(np.fromiter(map(len, adj.values()), dtype=np.uint64, count=n), out=offsets[1:])
     arcs = int(offsets[-1])
-    heads = chain.from_iterable(adj.values())
+    heads: Iterator[Any] = chain.from_iterable(adj.values())
     if not all(type(node) is int for node in nodes) or nodes != list(range(n)):
         heads = map(dict(zip(nodes, range(n))).__getitem__, heads)
     targets = np.fromiter(heads, dtype=np.uint32, count=arcs)

@@ -14,8 +14,9 @@ from collections.abc import Hashable
 from typing import Any, NamedTuple
 
 import numpy as np
-from corvane_graph import _ahead, _native
 from numpy.typing import NDArray
+
+from corvane_graph import _ahead, _native
 
 from .graph import EXACT_INT, Arrays, Declined, to_arrays, unwrap
 
@@ -57,12 +58,12 @@ def _summaries(arrays: Arrays, sources: NDArray[np.uint32], *, structure: bool =
     k = len(sources)
     found = Summaries(np.zeros(k, dtype=np.uint64), np.zeros(k), np.zeros(k), np.zeros(k))
     if k:
+        offsets, targets, weights = arrays.csr()
         if structure:
-            offsets, targets = arrays.structure or (arrays.offsets, arrays.targets)
-            csr = (offsets, targets, None)
-        else:
-            csr = arrays.csr()
-        _native.summaries(*csr, sources, None, *found)
+            offsets, targets = arrays.structure or (offsets, targets)
+            weights = None
+        _native.summaries(offsets, targets, weights, sources, None, found.reached, found.total, found.farthest,
+                          found.harmonic)
     return found
 
 

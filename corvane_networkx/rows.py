@@ -14,7 +14,8 @@ from collections.abc import Hashable, Iterator
 from typing import Any
 
 import numpy as np
-from corvane_graph import _ahead, _native
+
+from corvane_graph import _native
 
 from .graph import Arrays, to_arrays
 
@@ -63,24 +64,27 @@ def block_bounds(order: int, threads: int) -> list[int]:
 
 
 def labelled_rows(arrays: Arrays, cutoff: float | None) -> Rows:
-    """(node, row) for every node of the graph, in its order; the searches start with the first row asked for."""
-    bounds = block_bounds(arrays.order, _native.thread_count())
-    offsets, targets, weights = arrays.csr()
+    """(node, row) for every node of the graph, in its order; the searches start with the first row asked for.
 
-    def search(b: int) -> Any:
-        sources = np.arange(bounds[b], bounds[b + 1], dtype=np.uint32)
-        return _native.search_rows(offsets, targets, weights, sources, cutoff)
+    Each block's searches are started on the pool before the block before it
+    is turned into dicts and handed out, and no sooner.
+    """
+    nodes = arrays.nodes
+    bounds = block_bounds(len(nodes), _native.thread_count())
+    if len(bounds) == 1:
+        return
+    graph = _native.row_graph(*arrays.csr(), nodes)
 
-    return _rows(_ahead.one_ahead(search, len(bounds) - 1), arrays.nodes, arrays.int_lengths)
+    def start(b: int) -> Any:
+        return _native.start_rows(graph, np.arange(bounds[b], bounds[b + 1], dtype=np.uint32), cutoff)
 
-
-def _rows(blocks: Iterator[Any], nodes: list[Hashable], ints: bool) -> Rows:
-    start = 0
-    for found in blocks:
-        dicts = found.labelled(nodes, ints)
-        del found
-        for i in range(len(dicts)):
-            row = dicts[i]
-            dicts[i] = None  # the caller's reference is then the only one
-            yield nodes[start + i], row
-        start += len(dicts)
+    pending = start(0)
+    for b in range(len(bounds) - 1):
+        current = pending
+        _native.wait_rows(current)
+        pending = start(b + 1) if b + 2 < len(bounds) else None
+        dicts = _native.labelled_rows(current, arrays.int_lengths)
+        del current
+        dicts.reverse()
+        for node in nodes[bounds[b] : bounds[b + 1]]:
+            yield node, dicts.pop()  # the caller's reference is then the only one

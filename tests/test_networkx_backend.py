@@ -9,6 +9,7 @@ import pathlib
 import random
 import subprocess
 import sys
+import textwrap
 import tracemalloc
 from collections.abc import Iterator
 
@@ -26,6 +27,17 @@ SUM_TOLERANCE = 1e-12
 
 # ---------------------------------------------------------------------------
 # comparing answers
+
+
+def run_isolated(code, timeout=120):
+    """`code` in a fresh interpreter that imports the installed packages, never the source tree."""
+    return subprocess.run(
+        [sys.executable, "-P", "-c", textwrap.dedent(code)],
+        check=False,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def outcome(function, G, kwargs, backend_name):
@@ -255,8 +267,8 @@ def test_weight_none_reads_an_attribute_keyed_none_as_networkx_dijkstra_does():
     assert_backend_equals_networkx("average_shortest_path_length", G, {"weight": None})  # breadth-first
 
 
-def test_backend_info_names_no_false_home_and_documents_every_decline(python):
-    result = python(
+def test_backend_info_names_no_false_home_and_documents_every_decline():
+    result = run_isolated(
         """
         import json, sys
         from corvane_networkx.info import get_info
@@ -395,9 +407,9 @@ class CountingNative:
     def __getattr__(self, name):
         return getattr(self.native, name)
 
-    def search_rows(self, offsets, targets, weights, sources, cutoff):
+    def start_rows(self, graph, sources, cutoff):
         self.blocks.append(sources.tolist())
-        return self.native.search_rows(offsets, targets, weights, sources, cutoff)
+        return self.native.start_rows(graph, sources, cutoff)
 
 
 @pytest.fixture
@@ -412,13 +424,12 @@ def test_rows_are_searched_block_by_block_at_most_one_ahead(small_blocks):
     G = nx.gnm_random_graph(400, 1200, seed=1)
     rows = nx.all_pairs_shortest_path_length(G, backend="corvane")
     assert small_blocks.blocks == []  # nothing is searched before the first row is asked for
-    first = next(rows)
-    assert first[0] == 0 and len(small_blocks.blocks) <= 2
-    taken = [first]
+    taken = []
     for item in rows:
         taken.append(item)
-        done = sum(map(len, small_blocks.blocks))
-        assert done <= len(taken) + len(small_blocks.blocks[-1])  # the rows given plus one block
+        # the blocks started: those rows were given from, and one more
+        begun = sum(1 for block in small_blocks.blocks if block[0] <= item[0])
+        assert len(small_blocks.blocks) <= begun + 1, (item[0], small_blocks.blocks)
     blocks = small_blocks.blocks
     assert len(blocks) > 5 and [s for block in blocks for s in block] == list(range(400))  # each once, in order
     assert_same(taken, list(nx.all_pairs_shortest_path_length(G)))
@@ -464,8 +475,8 @@ def test_a_row_kept_by_the_caller_stays_whole():
         "for row in nx.all_pairs_shortest_path_length(G, backend='corvane'): pass",
     ],
 )
-def test_ctrl_c_stops_a_long_call_within_a_second(python, call):
-    result = python(
+def test_ctrl_c_stops_a_long_call_within_a_second(call):
+    result = run_isolated(
         f"""
         import os, signal, threading, time
         import networkx as nx
@@ -479,8 +490,7 @@ def test_ctrl_c_stops_a_long_call_within_a_second(python, call):
         except KeyboardInterrupt:
             print(f"interrupted after {{time.perf_counter() - start - 0.5:.2f}} s")
         assert nx.closeness_centrality(nx.path_graph(3), backend="corvane")[1] == 1.0
-        """,
-        timeout=120,
+        """
     )
     assert result.returncode == 0, result.stderr
     words = result.stdout.split()
