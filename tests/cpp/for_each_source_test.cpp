@@ -86,6 +86,37 @@ TEST_P(ForEachSource, GivesEveryPositionTheSearchFromItsSource) {
   }
 }
 
+// With the exact frontier asked for, each row lists its nodes as an exact
+// search alone finishes them: ties (many, with weights of few values) in
+// push order, not just the same lengths.
+TEST_P(ForEachSource, ExactFrontierKeepsTiesInPushOrder) {
+  std::mt19937_64 rng(GetParam() * 31);
+  std::vector<std::uint64_t> offsets = {0};
+  std::vector<NodeIndex> targets;
+  std::vector<double> weights;
+  const NodeIndex n = 150;
+  for (NodeIndex v = 0; v < n; ++v) {
+    for (int i = 0; i < 4; ++i) {
+      targets.push_back(NodeIndex(rng() % n));
+      weights.push_back(0.5 * double(rng() % 3));
+    }
+    offsets.push_back(targets.size());
+  }
+  Graph graph = Graph::from_arcs(offsets, targets, std::span<const double>(weights));
+  std::vector<NodeIndex> sources(n);
+  for (NodeIndex s = 0; s < n; ++s) sources[s] = s;
+  Recorder recorder(n);
+  SourceOptions options{std::nullopt, nullptr};
+  options.frontier = FrontierChoice::exact;
+  for_each_source(graph, sources, recorder, options, pool_);
+  SearchState alone;
+  for (NodeIndex s = 0; s < n; ++s) {
+    std::vector<Reached> expected;
+    alone.run(graph, s, std::nullopt, expected, 1, FrontierChoice::exact);
+    expect_same(recorder.rows[s], expected);
+  }
+}
+
 TEST_P(ForEachSource, AnEmptyListRunsNothing) {
   Graph graph = Graph::from_arcs(std::vector<std::uint64_t>{0}, {}, std::nullopt);
   Recorder recorder(0);
