@@ -233,6 +233,15 @@ def test_cutoffs_as_networkx_reads_them(name, cutoff):
     assert_backend_equals_networkx(name, PATH, {"cutoff": cutoff})
 
 
+def test_an_infinite_weight_gives_infinite_lengths_in_rows():
+    G = nx.Graph()
+    G.add_weighted_edges_from([(0, 1, math.inf), (1, 2, 1.0), (3, 4, 0.5)])
+    rows = dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
+    assert rows[0] == {0: 0, 1: math.inf, 2: math.inf}
+    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {})
+    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {"cutoff": 10.0})
+
+
 def test_int_weights_give_int_lengths_and_float_weights_float_lengths():
     G = nx.Graph()
     G.add_weighted_edges_from([(0, 1, 2), (1, 2, 3), (2, 3, 1), (0, 3, 10), (3, 3, 7)])
