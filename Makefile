@@ -101,7 +101,8 @@ build/asan/.built: $(VENV)/.test-deps system-deps FORCE
 test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
 
-# -P: the tests import the installed module and packages, never the source tree.
+# -P: the tests import the installed module and packages (or, sanitized, the
+# ASan build on PYTHONPATH), never the source tree.
 test-python: install  ## the pytest suite against the installed module
 	$(VPY) -P -m pytest -q tests
 
@@ -120,7 +121,7 @@ test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan modu
 	$(SANITIZED_PYTHON) \
 	  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=0:log_path=$(abspath build/asan/logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  $(VPY) -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
+	  $(VPY) -P -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
 	$(VPY) scripts/check-sanitized.py build/asan/logs
 
 # The networkx backend alone: differential tests and networkx's own suite in

@@ -10,7 +10,8 @@ import re
 import sys
 from xml.etree import ElementTree
 
-OURS = re.compile(r"corvane\.cpython-|/src/(engine|binding|pool)/|/src/lib\.cpp")
+OURS = re.compile(r"corvane\.cpython-|_native\.cpython-|libcorvane_core\.|"
+                  r"/src/(engine|binding|graph_binding|pool|failure|modules)/|/src/(graph_)?lib\.cpp")
 LEAK = re.compile(r"^(Direct|Indirect) leak of .*?(?=^(?:Direct|Indirect) leak of |^SUMMARY|\Z)",
                   re.DOTALL | re.MULTILINE)
 ERROR = re.compile(r"ERROR: AddressSanitizer|runtime error:")

@@ -17,7 +17,9 @@ def run_python(code, env=None, timeout=120):
     full_env.pop("CORVANE_BACKTRACE", None)
     full_env.update(env or {})
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        # -P: like the suite, the child imports the installed packages, never
+        # the source tree of the working directory.
+        [sys.executable, "-P", "-c", textwrap.dedent(code)],
         env=full_env,
         check=False,
         capture_output=True,

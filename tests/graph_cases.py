@@ -14,6 +14,11 @@ import numpy as np
 from scipy.sparse import csr_array
 from scipy.sparse.csgraph import dijkstra
 
+# The environment of child processes: the current folder off sys.path, so that
+# they import the installed corvane_graph (or the sanitized build's, through
+# PYTHONPATH) and never the source tree, which has no native module.
+INSTALLED = {"PYTHONSAFEPATH": "1"}
+
 
 @dataclass(frozen=True)
 class Case:

@@ -8,6 +8,7 @@ import sys
 import numpy as np
 import pytest
 from conftest import SANITIZED
+from graph_cases import INSTALLED
 from numpy.testing import assert_array_equal
 
 from corvane_graph import Graph
@@ -96,7 +97,7 @@ def test_the_address_space_limit_is_respected(python):
         except MemoryError as error:
             print("refused:", error)
         print("one row:", graph.distances([0]).max())
-    """)
+    """, env=INSTALLED)
     assert "refused:" in done.stdout and "RLIMIT_AS" in done.stdout, done.stdout + done.stderr
     assert "one row: 198.0" in done.stdout, done.stdout + done.stderr
 

@@ -4,6 +4,7 @@ import threading
 
 import numpy as np
 import pytest
+from graph_cases import INSTALLED
 from numpy.testing import assert_array_equal
 
 from corvane_graph import Graph
@@ -83,9 +84,12 @@ def test_ctrl_c_stops_a_long_call(python, call):
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
     threading.Timer(0.5, interrupt).start()
+    start = time.monotonic()
     try:
         {call}
     except KeyboardInterrupt:
+        # Late: the timer thread could not run (the interpreter lock was held).
+        print("sent late by %.3f s" % (sent[0] - start - 0.5))
         print("interrupted after %.3f s" % (time.monotonic() - sent[0]))
     else:
         print("not interrupted")
@@ -95,9 +99,10 @@ def test_ctrl_c_stops_a_long_call(python, call):
     while threading.active_count() > 1 and time.monotonic() < deadline:
         time.sleep(0.05)
     print("threads left:", [t.name for t in threading.enumerate() if t is not threading.main_thread()])
-    """, timeout=300)
+    """, env=INSTALLED, timeout=300)
     out = done.stdout + done.stderr
     assert "interrupted after" in done.stdout, out
+    assert float(done.stdout.split("sent late by ")[1].split()[0]) < 0.5, out
     assert float(done.stdout.split("interrupted after ")[1].split()[0]) < 1.0, out
     assert "next call exact" in done.stdout and "threads left: []" in done.stdout, out
 
@@ -120,7 +125,7 @@ def test_fork_after_use(python):
     _, status = os.waitpid(pid, 0)
     print("child:", os.waitstatus_to_exitcode(status))
     print("parent:", np.array_equal(graph.distances(), expected))
-    """, timeout=300)
+    """, env=INSTALLED, timeout=300)
     assert "child: 0" in done.stdout and "parent: True" in done.stdout, done.stdout + done.stderr
 
 
