@@ -4,7 +4,8 @@
 
 - rows: `dict(nx.all_pairs_dijkstra_path_length(G))` on gnm_random_graph(2000, 8000)
   and on Rome, string and int labels; rows compared in order.
-- measures: closeness, eccentricity and wiener_index (weighted) on Rome and on a
+- measures: closeness, eccentricity and wiener_index (weighted) on Rome (its
+  largest connected part) and on a
   20,000-node road-like graph (a 141 x 141 grid with random weights, 3% of its
   edges removed, largest component).
 - closeness: unweighted closeness_centrality on the same 20,000-node graph,
@@ -51,9 +52,12 @@ def gnm_graph(labels: str) -> nx.Graph:
     return nx.relabel_nodes(G, lambda n: f"node-{n}") if labels == "string" else G
 
 
-def rome_graph(labels: str = "int") -> nx.Graph:
+def rome_graph(labels: str = "int", *, connected: bool = False) -> nx.Graph:
+    """Rome's road network; `connected`: its largest connected part (the measures need one)."""
     G = nx.Graph()
     G.add_weighted_edges_from(rome())
+    if connected:
+        G = G.subgraph(max(nx.connected_components(G), key=len)).copy()
     return nx.relabel_nodes(G, lambda n: f"rome-{n}") if labels == "string" else G
 
 
@@ -129,7 +133,7 @@ def networkx_measure(name: str, G: nx.Graph, weight: str | None, sample: list | 
 
 def measures(repeat: int) -> None:
     print("== closeness, eccentricity, wiener_index, weighted (aim >= 60x networkx)")
-    for graph_name, G, scaled in (("Rome", rome_graph(), False), ("road-like 20k", road_graph(), True)):
+    for graph_name, G, scaled in (("Rome", rome_graph(connected=True), False), ("road-like 20k", road_graph(), True)):
         sample = random.Random(7).sample(list(G), SAMPLE) if scaled else None
         print(f"  {graph_name}: {len(G)} nodes, {G.number_of_edges()} edges")
         for name in ("closeness_centrality", "eccentricity", "wiener_index"):
