@@ -466,6 +466,40 @@ def test_iterating_and_dropping_rows_holds_a_few_blocks(small_blocks):
     assert peak < whole / 20
 
 
+def test_a_generator_left_early_drops_the_block_ahead_and_the_next_call_is_exact(small_blocks):
+    G = nx.gnm_random_graph(600, 1800, seed=5)
+    rows = nx.all_pairs_shortest_path_length(G, backend="corvane")
+    first = [next(rows) for _ in range(3)]
+    started = len(small_blocks.blocks)
+    rows.close()  # the block computed ahead is told to stop and waited for
+    del rows
+    assert len(small_blocks.blocks) == started
+    assert_same(first, list(nx.all_pairs_shortest_path_length(G))[:3])
+    assert_same(list(nx.all_pairs_shortest_path_length(G, backend="corvane")), list(nx.all_pairs_shortest_path_length(G)))
+
+
+def test_threads_iterating_at_once_each_get_networkx_rows():
+    import threading
+
+    G = random_graph("MultiDiGraph", "string", "float", True, 11, n=300, m=900)
+    expected = list(nx.all_pairs_dijkstra_path_length(G))
+    results = [None] * 4
+
+    def consume(i):
+        call = nx.all_pairs_dijkstra_path_length if i % 2 else nx.closeness_centrality
+        outcome_of_call = call(G, backend="corvane")
+        results[i] = list(outcome_of_call) if i % 2 else outcome_of_call
+
+    threads = [threading.Thread(target=consume, args=(i,)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    closeness = nx.closeness_centrality(G)
+    for i, result in enumerate(results):
+        assert_same(result, expected if i % 2 else closeness)
+
+
 def test_a_row_kept_by_the_caller_stays_whole():
     G = nx.gnm_random_graph(200, 600, seed=3)
     kept = [row for _, row in nx.all_pairs_shortest_path_length(G, backend="corvane")]
