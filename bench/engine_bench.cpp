@@ -1,7 +1,9 @@
 // Times the engine on its own: graph construction, one search, and all
 // searches on pools of 1 and 2 workers, for a random connected graph and a
-// grid. Prints medians of several runs, per (source, reached node) where that
-// is the natural unit.
+// grid; then, on one worker, every source through for_each_source into dense
+// rows and into summaries, weighted and (breadth first) unweighted. Prints
+// medians of several runs, per (source, reached node) where that is the
+// natural unit.
 //
 //   build/engine_bench [runs]
 #include <algorithm>
@@ -13,14 +15,20 @@
 #include <set>
 #include <vector>
 
+#include "engine/for_each_source.hpp"
 #include "engine/graph.hpp"
+#include "engine/row_kernels.hpp"
+#include "engine/summary_kernel.hpp"
 #include "pool/worker_pool.hpp"
 
 namespace {
 
+using corvane::DenseRows;
 using corvane::Edge;
 using corvane::Graph;
 using corvane::NodeId;
+using corvane::NodeIndex;
+using corvane::Summaries;
 using corvane::WorkerPool;
 
 std::vector<Edge> random_connected(NodeId n, std::size_t m, std::uint64_t seed) {
@@ -63,6 +71,50 @@ double median_seconds(int runs, const std::function<void()>& work) {
   return times[times.size() / 2];
 }
 
+// The same graph's arcs, without weights.
+Graph unweighted_copy(const Graph& graph) {
+  std::vector<std::uint64_t> offsets = {0};
+  std::vector<NodeIndex> targets;
+  for (NodeIndex i = 0; i < graph.node_count(); ++i) {
+    for (const auto arc : graph.neighbours(i)) targets.push_back(arc.target);
+    offsets.push_back(targets.size());
+  }
+  return Graph::from_arcs(offsets, targets, std::nullopt);
+}
+
+// Every source through for_each_source on one worker: into dense rows (the
+// output written in place) and into summaries (no row kept).
+void report_kernels(const Graph& weighted, std::size_t pairs, int runs) {
+  const Graph unweighted = unweighted_copy(weighted);
+  const std::size_t n = weighted.node_count();
+  std::vector<NodeIndex> sources(n);
+  for (NodeIndex i = 0; i < n; ++i) sources[i] = i;
+  std::vector<double> rows(n * n);
+  std::vector<std::uint64_t> reached(n);
+  std::vector<double> total(n), farthest(n), harmonic(n);
+  WorkerPool pool(1);
+  for (const Graph* graph : {&weighted, &unweighted}) {
+    const char* kind = graph == &weighted ? "weighted" : "unweighted";
+    double dense = median_seconds(runs, [&] {
+      DenseRows kernel(rows.data(), n);
+      corvane::for_each_source(*graph, sources, kernel, {}, pool);
+    });
+    double folded = median_seconds(runs, [&] {
+      Summaries kernel({reached.data(), total.data(), farthest.data(), harmonic.data()});
+      corvane::for_each_source(*graph, sources, kernel, {}, pool);
+    });
+    std::size_t all_pairs = pairs;
+    if (graph == &unweighted) {
+      all_pairs = 0;
+      for (std::uint64_t r : reached) all_pairs += r;
+    }
+    std::printf("  %-10s dense rows  %10.3f ms   %7.1f ns per (source, reached node)\n", kind,
+                dense * 1e3, dense * 1e9 / double(all_pairs));
+    std::printf("  %-10s summaries   %10.3f ms   %7.1f ns per (source, reached node)\n", kind,
+                folded * 1e3, folded * 1e9 / double(all_pairs));
+  }
+}
+
 void report(const char* name, const std::vector<Edge>& edges, int runs) {
   Graph graph = Graph::from_edges(edges);
   const double n = double(graph.node_count());
@@ -88,6 +140,7 @@ void report(const char* name, const std::vector<Edge>& edges, int runs) {
     std::printf("  all searches, %u thread%s %10.3f ms   %7.1f ns per (source, reached node)\n",
                 threads, threads == 1 ? " " : "s", all * 1e3, all * 1e9 / double(pairs));
   }
+  report_kernels(graph, pairs, runs);
 }
 
 }  // namespace

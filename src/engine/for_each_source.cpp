@@ -1,5 +1,6 @@
 #include "engine/for_each_source.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -28,9 +29,7 @@ void StartedSources::Work::run_piece(std::size_t lo, std::size_t hi) {
   WorkerState& state = states_.for_current_worker();
   for (std::size_t i = lo; i < hi; ++i) {
     if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
-    state.reached.clear();
-    state.search.run(graph_, sources_[i], options_.cutoff, state.reached, 1, options_.frontier);
-    kernel_.take(i, sources_[i], state.reached);
+    kernel_.take(i, sources_[i], state.search.reach(graph_, sources_[i], options_.cutoff));
   }
 }
 
@@ -38,6 +37,14 @@ StartedSources::StartedSources(const Graph& graph, std::span<const NodeIndex> so
                                SourceKernel& kernel, SourceOptions options, WorkerPool& pool)
     : work_(graph, sources, kernel, options, pool.thread_count()),
       pieces_(pool, sources.size(), work_) {}
+
+ReachedView finite_part(const ReachedView& reached) noexcept {
+  if (reached.leveled()) return reached;
+  std::span<const Reached> all = reached.with_lengths();
+  std::size_t size = all.size();
+  while (size > 0 && all[size - 1].length == std::numeric_limits<double>::infinity()) --size;
+  return ReachedView::with_lengths(all.first(size));
+}
 
 void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,
                      SourceKernel& kernel, SourceOptions options, WorkerPool& pool) {

@@ -14,6 +14,7 @@
 
 #include "engine/graph.hpp"
 #include "engine/per_worker.hpp"
+#include "engine/reached_view.hpp"
 #include "engine/search.hpp"
 #include "engine/source_pieces.hpp"
 #include "engine/types.hpp"
@@ -24,11 +25,10 @@ class SourceKernel {
  public:
   // Takes the search from `source`, the entry at `position` of the list:
   // `reached` holds every node it reached, the source first, in
-  // nondecreasing length. Called on the pool's workers, for several
-  // positions at once, and once for each position unless the run is
-  // cancelled or fails.
-  virtual void take(std::size_t position, NodeIndex source,
-                    std::span<const Reached> reached) = 0;
+  // nondecreasing length (by level on an unweighted graph). Called on the
+  // pool's workers, for several positions at once, and once for each
+  // position unless the run is cancelled or fails.
+  virtual void take(std::size_t position, NodeIndex source, const ReachedView& reached) = 0;
 
  protected:
   ~SourceKernel() = default;
@@ -39,9 +39,6 @@ struct SourceOptions {
   // When set, workers stop between sources: what the kernel got so far
   // stays, the rest is never searched, and the run ends without failure.
   const std::atomic<bool>* cancel = nullptr;
-  // `exact` when the kernel needs each search's ties in push order (the
-  // order a caller's own Dijkstra would finish them), not just the lengths.
-  FrontierChoice frontier = FrontierChoice::automatic;
 };
 
 // A run over `sources` started on `pool` from a thread outside it: the
@@ -63,7 +60,6 @@ class StartedSources {
  private:
   struct WorkerState {
     SearchState search;
-    std::vector<Reached> reached;
   };
 
   class Work final : public PieceWork {
@@ -83,6 +79,12 @@ class StartedSources {
   Work work_;
   StartedPieces pieces_;  // last: waits before the rest goes
 };
+
+// The nodes of `reached` at a finite length: all but a tail, as lengths do
+// not decrease along it (levels are always finite). A node at an infinite
+// length (reached over an infinite weight) is as good as unreached to
+// kernels that mirror a dense row, where inf marks both.
+ReachedView finite_part(const ReachedView& reached) noexcept;
 
 // The same, waited for.
 void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,

@@ -30,7 +30,20 @@ class RadixFrontier {
 
   // The least entry; its `sequence` is not kept and comes back as 0.
   QueueEntry pop() {
-    if (buckets_[0].empty()) split_lowest_bucket();
+    if (buckets_[0].empty()) {
+      const int lowest = std::countr_zero(occupied_);
+      std::vector<Item>& alone = buckets_[lowest];
+      if (alone.size() == 1) {
+        // The least entry by itself (half of all cases in searches): it
+        // becomes the last key and leaves at once, with nothing to refile.
+        const Item item = alone.back();
+        alone.pop_back();
+        occupied_ &= ~(std::uint64_t{1} << lowest);
+        last_ = item.key;
+        return QueueEntry{std::bit_cast<double>(item.key), 0, item.node};
+      }
+      split_bucket(lowest);
+    }
     std::vector<Item>& equal = buckets_[0];
     const Item item = equal.back();
     equal.pop_back();
@@ -71,11 +84,11 @@ class RadixFrontier {
     occupied_ |= std::uint64_t{1} << bucket;
   }
 
-  // Makes the least key the new last key and refiles its bucket: every entry
-  // lands in a lower bucket, the least ones in bucket 0. Works on local
-  // copies, which the stores into the buckets cannot alias.
-  void split_lowest_bucket() {
-    const int lowest = std::countr_zero(occupied_);
+  // Makes the least key of the lowest occupied bucket the new last key and
+  // refiles that bucket: every entry lands in a lower bucket, the least ones
+  // in bucket 0. Works on local copies, which the stores into the buckets
+  // cannot alias.
+  void split_bucket(int lowest) {
     std::vector<Item>& items = buckets_[lowest];
     const Item* const begin = items.data();
     const Item* const end = begin + items.size();

@@ -5,25 +5,25 @@
 
 namespace corvane {
 
-void DenseRows::take(std::size_t position, NodeIndex /*source*/,
-                     std::span<const Reached> reached) {
+void DenseRows::take(std::size_t position, NodeIndex /*source*/, const ReachedView& reached) {
   double* const row = out_ + position * row_length_;
   std::fill(row, row + row_length_, std::numeric_limits<double>::infinity());
-  for (const Reached& r : reached) row[r.target] = r.length;
+  reached.for_each([row](NodeIndex node, double length) { row[node] = length; });
 }
 
 SparseRows::SparseRows(std::size_t sources, std::size_t node_count, unsigned workers)
     : node_count_(node_count), rows_(sources), by_node_(workers) {}
 
 void SparseRows::take(std::size_t position, NodeIndex /*source*/,
-                      std::span<const Reached> reached) {
+                      const ReachedView& all_reached) {
+  const ReachedView reached = finite_part(all_reached);
   std::vector<Reached> row;
   row.reserve(reached.size());
   // Sorting costs about r log r; a sweep over every node costs n. A row
   // that reaches more than a sixteenth of the nodes is put in order by
   // the sweep.
   if (reached.size() * 16 < node_count_) {
-    row.assign(reached.begin(), reached.end());
+    reached.for_each([&row](NodeIndex node, double length) { row.push_back({node, length}); });
     std::sort(row.begin(), row.end(),
               [](const Reached& a, const Reached& b) { return a.target < b.target; });
   } else {
@@ -31,7 +31,7 @@ void SparseRows::take(std::size_t position, NodeIndex /*source*/,
     if (by_node.size() < node_count_) {
       by_node.assign(node_count_, std::numeric_limits<double>::quiet_NaN());
     }
-    for (const Reached& r : reached) by_node[r.target] = r.length;
+    reached.for_each([&by_node](NodeIndex node, double length) { by_node[node] = length; });
     for (std::size_t node = 0; node < node_count_; ++node) {
       const double length = by_node[node];
       if (length == length) {

@@ -19,19 +19,19 @@ class DenseRows final : public SourceKernel {
   // `out` holds a row of `row_length` (the node count) for every source.
   DenseRows(double* out, std::size_t row_length) noexcept
       : out_(out), row_length_(row_length) {}
-  void take(std::size_t position, NodeIndex source, std::span<const Reached> reached) override;
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override;
 
  private:
   double* out_;
   std::size_t row_length_;
 };
 
-// Keeps the row of each source as its reached nodes sorted by index (the
-// source's own 0 included), one exactly sized array per row.
+// Keeps the row of each source as its nodes at a finite length sorted by
+// index (the source's own 0 included), one exactly sized array per row.
 class SparseRows final : public SourceKernel {
  public:
   SparseRows(std::size_t sources, std::size_t node_count, unsigned workers);
-  void take(std::size_t position, NodeIndex source, std::span<const Reached> reached) override;
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override;
 
   // After the run: the row of the source at `position`, and its release.
   std::span<const Reached> row(std::size_t position) const noexcept { return rows_[position]; }

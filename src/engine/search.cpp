@@ -1,5 +1,9 @@
 #include "engine/search.hpp"
 
+#include <bit>
+#include <cstring>
+#include <span>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -8,16 +12,29 @@
 
 namespace corvane {
 
+namespace {
+
+// No length's key: above every non-negative double's, inf's included.
+constexpr std::uint64_t kUnreachedKey = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
 void SearchState::prepare(const Graph& graph) {
+  prepare(graph, FrontierChoice::automatic);
+}
+
+void SearchState::prepare(const Graph& graph, FrontierChoice choice) {
   const std::size_t n = graph.node_count();
   if (graph.unweighted()) {
     if (seen_.size() < n) seen_.resize(n, 0);
+    if (queue_.size() < n) queue_.resize(n);
+  } else if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
+    if (best_.size() < n) best_.resize(n, kUnreachedKey);
   } else {
     if (nodes_.size() < n) nodes_.resize(n, NodeSlot{0.0, unreached});
-    // A node is touched at most once per search.
-    touched_.reserve(n);
   }
-  // A node is finished at most once per search.
+  // A node is touched and finished at most once per search.
+  if (!graph.unweighted()) touched_.reserve(n);
   finished_.reserve(n);
 }
 
@@ -30,18 +47,25 @@ void SearchState::reset() noexcept {
   for (NodeIndex node : touched_) nodes_[node].status = unreached;
   touched_.clear();
   frontier_.clear();
-  radix_frontier_.clear();
 }
 
 void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
                       std::uint32_t first_sequence, FrontierChoice choice) {
-  prepare(graph);
+  prepare(graph, choice);
   if (graph.unweighted()) {
+    breadth_first(graph, source, cutoff);
+    const ReachedView found = ReachedView::by_level(
+        std::span<const NodeIndex>(queue_.data(), level_ends_.back()), level_ends_);
+    out.reserve(out.size() + found.size());
+    found.for_each([&](NodeIndex node, double length) { out.push_back(Reached{node, length}); });
+    return;
+  }
+  if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
     if (cutoff) {
-      breadth_first<true>(graph, source, *cutoff, out);
+      monotone_search<true>(graph, source, *cutoff, out);
     } else {
-      breadth_first<false>(graph, source, 0.0, out);
+      monotone_search<false>(graph, source, 0.0, out);
     }
     return;
   }
@@ -50,26 +74,81 @@ void SearchState::run(const Graph& graph, NodeIndex source,
     SearchState& state;
     ~ResetOnExit() { state.reset(); }
   } reset_on_exit{*this};
-
-  auto search_with = [&](auto& frontier) {
-    if (cutoff) {
-      search<true>(graph, source, *cutoff, frontier, out, first_sequence);
-    } else {
-      search<false>(graph, source, 0.0, frontier, out, first_sequence);
-    }
-  };
-  if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
-    search_with(radix_frontier_);
+  if (cutoff) {
+    exact_search<true>(graph, source, *cutoff, out, first_sequence);
   } else {
-    Frontier exact(frontier_, graph.ids().data());
-    search_with(exact);
+    exact_search<false>(graph, source, 0.0, out, first_sequence);
   }
 }
 
-template <bool kHasCutoff, class FrontierType>
-void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
-                         FrontierType& frontier, std::vector<Reached>& out,
-                         std::uint32_t next_sequence) {
+ReachedView SearchState::reach(const Graph& graph, NodeIndex source,
+                               std::optional<double> cutoff) {
+  if (graph.unweighted()) {
+    prepare(graph);
+    breadth_first(graph, source, cutoff);
+    return ReachedView::by_level(std::span<const NodeIndex>(queue_.data(), level_ends_.back()),
+                                 level_ends_);
+  }
+  finished_.clear();
+  run(graph, source, cutoff, finished_);
+  return ReachedView::with_lengths(finished_);
+}
+
+// With no negative weight a finished node can never be improved, so no node
+// needs a status: its best key so far says all. An entry whose key is above
+// its node's best is outdated; the one equal to it finishes the node (a push
+// needs a strictly better key, so there is only one). Keys are the lengths'
+// bit patterns, which order non-negative doubles as the doubles do.
+template <bool kHasCutoff>
+void SearchState::monotone_search(const Graph& graph, NodeIndex source, double cutoff,
+                                  std::vector<Reached>& out) {
+  const std::size_t* const row_begins = graph.row_begins();
+  const NodeIndex* const targets = graph.arc_targets();
+  const double* const weights = graph.arc_weights();
+  std::uint64_t* const best = best_.data();
+  // Leave every key unreached for the next search, also when this one fails.
+  struct ResetOnExit {
+    SearchState& state;
+    ~ResetOnExit() {
+      for (NodeIndex node : state.touched_) state.best_[node] = kUnreachedKey;
+      state.touched_.clear();
+      state.radix_frontier_.clear();
+    }
+  } reset_on_exit{*this};
+  RadixFrontier& frontier = radix_frontier_;
+
+  // Recorded for the reset before it is set, so that no failure can leave a
+  // key that the reset does not know of.
+  touched_.push_back(source);
+  best[source] = 0;
+  frontier.push(QueueEntry{0.0, 0, source});
+  while (!frontier.empty()) {
+    const QueueEntry entry = frontier.pop();
+    const double d = entry.distance;
+    if (std::bit_cast<std::uint64_t>(d) != best[entry.node]) continue;  // outdated
+    out.push_back(Reached{entry.node, d});
+
+    const std::size_t last = row_begins[std::size_t{entry.node} + 1];
+    for (std::size_t arc = row_begins[entry.node]; arc < last; ++arc) {
+      const double length = d + weights[arc];
+      // Strict: a length equal to the cutoff stays in.
+      if constexpr (kHasCutoff) {
+        if (length > cutoff) continue;
+      }
+      const NodeIndex target = targets[arc];
+      const std::uint64_t key = std::bit_cast<std::uint64_t>(length);
+      if (key >= best[target]) continue;
+      if (best[target] == kUnreachedKey) touched_.push_back(target);
+      best[target] = key;
+      frontier.push(QueueEntry{length, 0, target});
+    }
+  }
+}
+
+template <bool kHasCutoff>
+void SearchState::exact_search(const Graph& graph, NodeIndex source, double cutoff,
+                               std::vector<Reached>& out, std::uint32_t next_sequence) {
+  Frontier frontier(frontier_, graph.ids().data());
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   const double* const weights = graph.arc_weights();
@@ -112,44 +191,65 @@ void SearchState::search(const Graph& graph, NodeIndex source, double cutoff,
   }
 }
 
+void SearchState::breadth_first(const Graph& graph, NodeIndex source,
+                                std::optional<double> cutoff) {
+  if (cutoff) {
+    breadth_first<true>(graph, source, *cutoff);
+  } else {
+    breadth_first<false>(graph, source, 0.0);
+  }
+}
+
 template <bool kHasCutoff>
-void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cutoff,
-                                std::vector<Reached>& out) {
+void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cutoff) {
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   std::uint8_t* const seen = seen_.data();
-  // `out` is the queue: its entries from `first` on are this search's nodes
-  // in the order they were reached, which is also their finish order. A node
-  // is marked only once it is in `out`, so that the reset finds every mark
-  // whatever fails.
-  const std::size_t first = out.size();
+  NodeIndex* const queue = queue_.data();
+  const std::size_t n = graph.node_count();
+  // Nodes [0, tail) of the queue are marked; they are unmarked on the way
+  // out, whatever fails (only level_ends_ can grow, and fail).
+  std::size_t tail = 0;
   struct UnmarkOnExit {
     std::uint8_t* seen;
-    const std::vector<Reached>& out;
-    std::size_t first;
+    const NodeIndex* queue;
+    const std::size_t& tail;
+    std::size_t n;
     ~UnmarkOnExit() {
-      for (std::size_t i = first; i < out.size(); ++i) seen[out[i].target] = 0;
+      // Node by node, unless most nodes were reached: then all at once.
+      if (tail > n / 8) {
+        std::memset(seen, 0, n);
+      } else {
+        for (std::size_t i = 0; i < tail; ++i) seen[queue[i]] = 0;
+      }
     }
-  } unmark_on_exit{seen, out, first};
-  out.reserve(first + graph.node_count());
+  } unmark_on_exit{seen, queue, tail, n};
+  level_ends_.clear();
 
-  out.push_back(Reached{source, 0.0});
+  queue[tail++] = source;
   seen[source] = 1;
-  for (std::size_t head = first; head < out.size(); ++head) {
-    const Reached here = out[head];
-    const double next = here.length + 1.0;
-    // Levels only grow along the queue: once the next one is beyond the
-    // cutoff, so are all the rest. A length equal to the cutoff stays in.
+  std::size_t head = 0;
+  for (double next = 1.0;; next += 1.0) {
+    const std::size_t level_end = tail;
+    level_ends_.push_back(level_end);
+    // A length equal to the cutoff stays in.
     if constexpr (kHasCutoff) {
       if (next > cutoff) break;
     }
-    const std::size_t last = row_begins[std::size_t{here.target} + 1];
-    for (std::size_t arc = row_begins[here.target]; arc < last; ++arc) {
-      const NodeIndex target = targets[arc];
-      if (seen[target] != 0) continue;
-      out.push_back(Reached{target, next});
-      seen[target] = 1;
+    for (; head < level_end; ++head) {
+      const NodeIndex node = queue[head];
+      const std::size_t last = row_begins[std::size_t{node} + 1];
+      for (std::size_t arc = row_begins[node]; arc < last; ++arc) {
+        // A branch, not a branch-free append: that would chain every
+        // arc's store to the load of the arc before.
+        const NodeIndex target = targets[arc];
+        if (seen[target] == 0) {
+          seen[target] = 1;
+          queue[tail++] = target;
+        }
+      }
     }
+    if (tail == level_end) break;  // nothing new: the search is done
   }
 }
 

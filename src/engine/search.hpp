@@ -12,6 +12,7 @@
 #include "engine/graph.hpp"
 #include "engine/queue_entry.hpp"
 #include "engine/radix_frontier.hpp"
+#include "engine/reached_view.hpp"
 
 namespace corvane {
 
@@ -42,6 +43,10 @@ class SearchState {
            std::vector<Reached>& out, std::uint32_t first_sequence = 1,
            FrontierChoice choice = FrontierChoice::automatic);
 
+  // Searches from `source`; what it reached, as a view of this state's own
+  // arrays (by level on an unweighted graph), valid until its next search.
+  ReachedView reach(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
+
   // Lengths from `source` as a row of exact size.
   DistanceMap row(const Graph& graph, NodeIndex source,
                   std::optional<double> cutoff);
@@ -53,25 +58,38 @@ class SearchState {
     Status status;
   };
 
-  template <bool kHasCutoff, class FrontierType>
-  void search(const Graph& graph, NodeIndex source, double cutoff,
-              FrontierType& frontier, std::vector<Reached>& out,
-              std::uint32_t next_sequence);
+  template <bool kHasCutoff>
+  void exact_search(const Graph& graph, NodeIndex source, double cutoff,
+                    std::vector<Reached>& out, std::uint32_t next_sequence);
+
+  void prepare(const Graph& graph, FrontierChoice choice);
 
   template <bool kHasCutoff>
-  void breadth_first(const Graph& graph, NodeIndex source, double cutoff,
-                     std::vector<Reached>& out);
+  void monotone_search(const Graph& graph, NodeIndex source, double cutoff,
+                       std::vector<Reached>& out);
+  // Fills queue_ with the reached nodes level by level and level_ends_.
+  template <bool kHasCutoff>
+  void breadth_first(const Graph& graph, NodeIndex source, double cutoff);
+  void breadth_first(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
 
   // Marks `node` reached. It is recorded for the reset first, so that no
   // failure can leave a mark that the reset does not know of.
   void mark_reached(NodeSlot& slot, NodeIndex node);
   void reset() noexcept;
 
+  // Per node, for the kind of search the graph takes: statuses and lengths
+  // (the exact frontier's search, which guards against negative weights),
+  // the best key so far (the radix frontier's), or whether a node is queued
+  // (breadth first).
   std::vector<NodeSlot> nodes_;
-  std::vector<std::uint8_t> seen_;  // breadth first: 1 once a node is queued
+  std::vector<std::uint64_t> best_;
+  std::vector<std::uint8_t> seen_;
   std::vector<NodeIndex> touched_;
+  // Breadth first: the reached nodes in order, and where each level ends.
+  std::vector<NodeIndex> queue_;
+  std::vector<std::size_t> level_ends_;
   std::vector<QueueEntry> frontier_;
-  std::vector<Reached> finished_;  // the row being found, for `row`
+  std::vector<Reached> finished_;  // the row being found, for `row` and `reach`
   RadixFrontier radix_frontier_;
 };
 

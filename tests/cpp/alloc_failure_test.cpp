@@ -11,7 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/for_each_source.hpp"
 #include "engine/graph.hpp"
+#include "engine/row_kernels.hpp"
 #include "engine/search.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -99,9 +101,30 @@ bool same_row(const DistanceMap& a, const DistanceMap& b) {
   return true;
 }
 
+// The same edges as rows of arcs in both directions, without weights.
+Graph unweighted(const std::vector<Edge>& edges, NodeId n) {
+  std::vector<std::vector<NodeIndex>> rows(n);
+  for (const Edge& e : edges) {
+    rows[e.u].push_back(e.v);
+    rows[e.v].push_back(e.u);
+  }
+  std::vector<std::uint64_t> offsets = {0};
+  std::vector<NodeIndex> targets;
+  for (const auto& row : rows) {
+    targets.insert(targets.end(), row.begin(), row.end());
+    offsets.push_back(targets.size());
+  }
+  return Graph::from_arcs(offsets, targets, std::nullopt);
+}
+
 TEST(FailedAllocation, LeavesTheSearchStateClean) {
-  for (std::optional<double> cutoff : {std::optional<double>{}, std::optional<double>{12.0}}) {
-    const Graph graph = Graph::from_edges(random_edges(5, 41, 120));
+  const Graph weighted = Graph::from_edges(random_edges(5, 41, 120));
+  const Graph breadth_first = unweighted(random_edges(5, 41, 120), 41);
+  for (auto [graph_pointer, cutoff] : {std::pair{&weighted, std::optional<double>{}},
+                                       std::pair{&weighted, std::optional<double>{12.0}},
+                                       std::pair{&breadth_first, std::optional<double>{}},
+                                       std::pair{&breadth_first, std::optional<double>{2.0}}}) {
+    const Graph& graph = *graph_pointer;
     std::vector<DistanceMap> expected;
     for (NodeIndex s = 0; s < graph.node_count(); ++s) {
       expected.push_back(SearchState().row(graph, s, cutoff));
@@ -131,7 +154,9 @@ TEST(FailedAllocation, LeavesTheSearchStateClean) {
             << "allocation " << n << " failed, then the search from " << s;
       }
     }
-    EXPECT_GT(failures, 5);  // the test reached allocations inside the search
+    // The test reached allocations inside the search (breadth first has
+    // only its arrays' and the output's, all made before the first mark).
+    EXPECT_GT(failures, graph.unweighted() ? 2 : 5);
   }
 }
 
@@ -161,6 +186,47 @@ TEST(FailedAllocation, EndsTheCallAndTheNextCallIsExact) {
       }
     }
     EXPECT_GT(failures, 60);  // at least one per row
+  }
+}
+
+TEST(FailedAllocation, EndsASourceRunAndTheNextRunIsExact) {
+  const std::vector<Edge> edges = random_edges(11, 50, 120);
+  const Graph weighted = Graph::from_edges(edges);
+  const Graph breadth_first = unweighted(edges, 50);
+  std::vector<NodeIndex> sources;
+  for (NodeIndex i = 0; i < 50; ++i) sources.push_back((i * 7) % 50);
+  for (const Graph* graph : {&weighted, &breadth_first}) {
+    WorkerPool pool(2);
+    auto run = [&] {
+      SparseRows rows(sources.size(), graph->node_count(), pool.thread_count());
+      for_each_source(*graph, sources, rows, {}, pool);
+      std::vector<DistanceMap> found;
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        found.emplace_back(rows.row(i).begin(), rows.row(i).end());
+      }
+      return found;
+    };
+    const std::vector<DistanceMap> expected = run();
+    int failures = 0;
+    for (long n = 1;; ++n) {
+      bool failed = false;
+      {
+        FailingAllocation arm(n);
+        try {
+          SparseRows rows(sources.size(), graph->node_count(), pool.thread_count());
+          for_each_source(*graph, sources, rows, {}, pool);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      if (!failed) break;
+      ++failures;
+      const std::vector<DistanceMap> again = run();
+      for (std::size_t i = 0; i < again.size(); ++i) {
+        ASSERT_TRUE(same_row(again[i], expected[i])) << "allocation " << n << " failed, then row " << i;
+      }
+    }
+    EXPECT_GT(failures, 50);  // at least one per row
   }
 }
 

@@ -19,7 +19,8 @@
 namespace corvane {
 namespace {
 
-Graph random_graph(std::mt19937_64& rng, NodeIndex n, std::size_t arcs_per_node) {
+Graph random_graph(std::mt19937_64& rng, NodeIndex n, std::size_t arcs_per_node,
+                   bool weighted = true) {
   std::vector<std::uint64_t> offsets = {0};
   std::vector<NodeIndex> targets;
   std::vector<double> weights;
@@ -30,6 +31,7 @@ Graph random_graph(std::mt19937_64& rng, NodeIndex n, std::size_t arcs_per_node)
     }
     offsets.push_back(targets.size());
   }
+  if (!weighted) return Graph::from_arcs(offsets, targets, std::nullopt);
   return Graph::from_arcs(offsets, targets, std::span<const double>(weights));
 }
 
@@ -37,9 +39,11 @@ Graph random_graph(std::mt19937_64& rng, NodeIndex n, std::size_t arcs_per_node)
 class Recorder final : public SourceKernel {
  public:
   explicit Recorder(std::size_t count) : rows(count), sources(count), calls(count) {}
-  void take(std::size_t position, NodeIndex source, std::span<const Reached> reached) override {
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override {
     EXPECT_GE(WorkerPool::current_worker(), 0) << "a kernel ran outside the pool";
-    rows[position].assign(reached.begin(), reached.end());
+    reached.for_each([&](NodeIndex node, double length) {
+      rows[position].push_back({node, length});
+    });
     sources[position] = source;
     calls[position].fetch_add(1);
   }
@@ -67,53 +71,24 @@ class ForEachSource : public testing::TestWithParam<unsigned> {
 // edges.
 TEST_P(ForEachSource, GivesEveryPositionTheSearchFromItsSource) {
   std::mt19937_64 rng(GetParam() * 7919);
-  Graph graph = random_graph(rng, 120, 3);
   SearchState alone;
-  for (std::size_t count : {1, 2, 3, 7, 64, 333}) {
-    std::vector<NodeIndex> sources(count);
-    for (NodeIndex& s : sources) s = NodeIndex(rng() % 40);  // repeats
-    for (std::optional<double> cutoff : {std::optional<double>{}, {3.0}}) {
-      Recorder recorder(count);
-      for_each_source(graph, sources, recorder, {cutoff, nullptr}, pool_);
-      for (std::size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(recorder.calls[i].load(), 1) << "position " << i;
-        ASSERT_EQ(recorder.sources[i], sources[i]);
-        std::vector<Reached> expected;
-        alone.run(graph, sources[i], cutoff, expected);
-        expect_same(recorder.rows[i], expected);
+  for (bool weighted : {true, false}) {
+    Graph graph = random_graph(rng, 120, 3, weighted);
+    for (std::size_t count : {1, 2, 3, 7, 64, 333}) {
+      std::vector<NodeIndex> sources(count);
+      for (NodeIndex& s : sources) s = NodeIndex(rng() % 40);  // repeats
+      for (std::optional<double> cutoff : {std::optional<double>{}, {3.0}}) {
+        Recorder recorder(count);
+        for_each_source(graph, sources, recorder, {cutoff, nullptr}, pool_);
+        for (std::size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(recorder.calls[i].load(), 1) << "position " << i;
+          ASSERT_EQ(recorder.sources[i], sources[i]);
+          std::vector<Reached> expected;
+          alone.run(graph, sources[i], cutoff, expected);
+          expect_same(recorder.rows[i], expected);
+        }
       }
     }
-  }
-}
-
-// With the exact frontier asked for, each row lists its nodes as an exact
-// search alone finishes them: ties (many, with weights of few values) in
-// push order, not just the same lengths.
-TEST_P(ForEachSource, ExactFrontierKeepsTiesInPushOrder) {
-  std::mt19937_64 rng(GetParam() * 31);
-  std::vector<std::uint64_t> offsets = {0};
-  std::vector<NodeIndex> targets;
-  std::vector<double> weights;
-  const NodeIndex n = 150;
-  for (NodeIndex v = 0; v < n; ++v) {
-    for (int i = 0; i < 4; ++i) {
-      targets.push_back(NodeIndex(rng() % n));
-      weights.push_back(0.5 * double(rng() % 3));
-    }
-    offsets.push_back(targets.size());
-  }
-  Graph graph = Graph::from_arcs(offsets, targets, std::span<const double>(weights));
-  std::vector<NodeIndex> sources(n);
-  for (NodeIndex s = 0; s < n; ++s) sources[s] = s;
-  Recorder recorder(n);
-  SourceOptions options{std::nullopt, nullptr};
-  options.frontier = FrontierChoice::exact;
-  for_each_source(graph, sources, recorder, options, pool_);
-  SearchState alone;
-  for (NodeIndex s = 0; s < n; ++s) {
-    std::vector<Reached> expected;
-    alone.run(graph, s, std::nullopt, expected, 1, FrontierChoice::exact);
-    expect_same(recorder.rows[s], expected);
   }
 }
 
@@ -136,7 +111,7 @@ TEST_P(ForEachSource, RefusesASourceOutsideTheGraphBeforeAnySearch) {
 class FailAt final : public SourceKernel {
  public:
   explicit FailAt(std::vector<std::size_t> failing) : failing_(std::move(failing)) {}
-  void take(std::size_t position, NodeIndex, std::span<const Reached>) override {
+  void take(std::size_t position, NodeIndex, const ReachedView&) override {
     taken.fetch_add(1);
     for (std::size_t f : failing_) {
       if (f == position) throw std::runtime_error(std::to_string(position));
@@ -172,7 +147,7 @@ TEST_P(ForEachSource, TheFailureAtTheLowestPositionWins) {
 class CancelAfter final : public SourceKernel {
  public:
   CancelAfter(std::atomic<bool>& cancel, std::size_t after) : cancel_(cancel), after_(after) {}
-  void take(std::size_t, NodeIndex, std::span<const Reached>) override {
+  void take(std::size_t, NodeIndex, const ReachedView&) override {
     if (taken.fetch_add(1) + 1 == after_) cancel_.store(true);
   }
   std::atomic<std::size_t> taken{0};
@@ -201,7 +176,7 @@ TEST_P(ForEachSource, StopsBetweenSourcesOnceCancelled) {
 // A kernel that holds every worker until released.
 class Gate final : public SourceKernel {
  public:
-  void take(std::size_t, NodeIndex, std::span<const Reached>) override {
+  void take(std::size_t, NodeIndex, const ReachedView&) override {
     std::unique_lock<std::mutex> lock(mu_);
     open_cv_.wait(lock, [&] { return open_; });
   }

@@ -172,22 +172,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Small cases worked by hand: an isolated source, a zero length to another
-// node, an infinite weight.
-TEST(Summaries, EdgeCasesWorkedByHand) {
+// node, an infinite weight (its far end counts as unreached, as in a dense
+// row).
+class HandWorked : public testing::Test {
+ protected:
   // 0 -> 1 (0.0), 1 -> 2 (inf), 3 isolated; 4 -> 0 (2.5).
-  Arcs arcs{{0, 1, 2, 2, 2, 3}, {1, 2, 0}, {0.0, kInf, 2.5}};
-  Graph graph = arcs.build();
-  const std::vector<NodeIndex> sources = {3, 0, 4};
+  Graph graph_ = Arcs{{0, 1, 2, 2, 2, 3}, {1, 2, 0}, {0.0, kInf, 2.5}}.build();
+  const std::vector<NodeIndex> sources_ = {3, 0, 4};
+  WorkerPool pool_{2};
+};
+
+TEST_F(HandWorked, Summaries) {
   std::vector<std::uint64_t> reached(3);
   std::vector<double> total(3), farthest(3), harmonic(3);
-  WorkerPool pool(2);
   Summaries kernel({reached.data(), total.data(), farthest.data(), harmonic.data()});
-  for_each_source(graph, sources, kernel, {}, pool);
-  EXPECT_EQ(reached, (std::vector<std::uint64_t>{1, 3, 4}));
-  EXPECT_EQ(total, (std::vector<double>{0.0, kInf, kInf}));
-  EXPECT_EQ(farthest, (std::vector<double>{0.0, kInf, kInf}));
-  // From 0: 1 at length 0 is infinitely close. From 4: 1/2.5 twice, 1/inf.
+  for_each_source(graph_, sources_, kernel, {}, pool_);
+  EXPECT_EQ(reached, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(total, (std::vector<double>{0.0, 0.0, 5.0}));
+  EXPECT_EQ(farthest, (std::vector<double>{0.0, 0.0, 2.5}));
+  // From 0: node 1 at length 0 is infinitely close. From 4: 1/2.5 twice.
   EXPECT_EQ(harmonic, (std::vector<double>{0.0, kInf, 0.8}));
+}
+
+TEST_F(HandWorked, SparseRows) {
+  SparseRows kernel(3, graph_.node_count(), pool_.thread_count());
+  for_each_source(graph_, sources_, kernel, {}, pool_);
+  const std::vector<std::vector<std::pair<NodeIndex, double>>> expected = {
+      {{3, 0.0}}, {{0, 0.0}, {1, 0.0}}, {{0, 2.5}, {1, 2.5}, {4, 0.0}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::vector<std::pair<NodeIndex, double>> row;
+    for (const Reached& r : kernel.row(i)) row.emplace_back(r.target, r.length);
+    EXPECT_EQ(row, expected[i]) << "row " << i;
+  }
 }
 
 }  // namespace
