@@ -196,11 +196,28 @@ def test_barycenter_of_a_disconnected_graph_writes_attr_up_to_networkx_error():
 # row order, cutoffs and value types
 
 
-def test_rows_list_nodes_in_networkx_finish_order():
+def test_rows_list_nodes_in_networkx_finish_order_on_a_cycle():
     cycle = nx.cycle_graph(6)
     first = next(nx.all_pairs_dijkstra_path_length(cycle, backend="corvane"))
     assert list(first[1].items()) == [(0, 0), (1, 1), (5, 1), (2, 2), (4, 2), (3, 3)]
-    G = nx.gnm_random_graph(300, 900, seed=4)
+
+
+@pytest.mark.parametrize(
+    "directed, weights",
+    [
+        (False, [1]),  # unit weights: every row is ties
+        (False, [1, 2, 3]),
+        (True, [0.25, 0.5, 0.75]),
+        (True, [0.1, 0.2, 0.3]),  # sums that round differently by path
+        (False, [0.0, 1.0, 2.0]),  # zero-length arcs: ties that hang on each other
+        (True, [math.inf, 1.5, 2.5]),
+    ],
+)
+def test_rows_list_tied_nodes_in_networkx_push_order(directed, weights):
+    rng = random.Random(len(weights))
+    G = nx.gnm_random_graph(300, 1200, seed=4, directed=directed)
+    for _, _, data in G.edges(data=True):
+        data["weight"] = rng.choice(weights)
     expected = list(nx.all_pairs_dijkstra_path_length(G, backend="networkx"))
     got = list(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
     assert [list(row.items()) for _, row in got] == [list(row.items()) for _, row in expected]

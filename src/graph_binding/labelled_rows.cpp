@@ -2,6 +2,15 @@
 // breadth-first search) finishes their nodes: what networkx's all-pairs
 // generators yield, made at native speed.
 //
+// That order is the search's own but for ties: a heap that pops equal
+// lengths by push order finishes them in the order of (the position of the
+// node that first pushed the final length, that arc's position). Each row is
+// searched with the fast frontier and its tied runs are then sorted by that
+// key, read off the in-arcs of each tied node; where ties can hang on each
+// other (zero-length arcs, infinite lengths) the row is searched again with
+// the exact frontier instead. A breadth-first search already finishes its
+// nodes level by level in adjacency order, as networkx's does.
+//
 // A graph is copied once, with its labels (`row_graph`); each block of sources is then started
 // on the pool (`start_rows`), which returns at once, so that the caller can
 // turn the block before into dicts while the next one is searched. The rows
@@ -15,7 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +36,8 @@
 
 #include "engine/for_each_source.hpp"
 #include "engine/graph.hpp"
+#include "engine/per_worker.hpp"
+#include "engine/search.hpp"
 #include "graph_binding/buffer.hpp"
 #include "graph_binding/call_guard.hpp"
 #include "graph_binding/released_lock.hpp"
@@ -42,24 +55,145 @@ constexpr std::size_t kSharedInts = std::size_t{1} << 16;
 
 [[noreturn]] void raise_pending() { throw RaisedException{Ref::steal(PyErr_GetRaisedException())}; }
 
-// Keeps each source's reached nodes as the search finished them.
-class FinishOrderRows final : public SourceKernel {
- public:
-  explicit FinishOrderRows(std::size_t count) : rows_(count) {}
-  void take(std::size_t position, NodeIndex, std::span<const Reached> reached) override {
-    rows_[position].assign(reached.begin(), reached.end());
-  }
-  std::vector<Reached>& row(std::size_t position) noexcept { return rows_[position]; }
-
- private:
-  std::vector<std::vector<Reached>> rows_;
+// An arc as its head sees it: where it comes from, and its index among all arcs.
+struct InArc {
+  NodeIndex tail;
+  std::size_t arc;
 };
 
-// A graph to search and the label of each of its nodes. Its labels are
-// released with the capsule that holds it, the lock held.
+// A graph to search, the label of each of its nodes and, when weighted, the
+// in-arcs of each node (those of node v at in_arcs[in_offsets[v] ..
+// in_offsets[v + 1])). Its labels are released with the capsule that holds
+// it, the lock held.
 struct LabelledGraph {
   Graph graph;
   std::vector<Ref> labels;
+  std::vector<std::size_t> in_offsets;
+  std::vector<InArc> in_arcs;
+  bool zero_length_arc = false;
+
+  void index_in_arcs() {
+    if (graph.unweighted()) return;
+    const std::size_t n = graph.node_count();
+    const std::size_t* rows = graph.row_begins();
+    const NodeIndex* heads = graph.arc_targets();
+    const double* weights = graph.arc_weights();
+    in_offsets.assign(n + 1, 0);
+    for (std::size_t arc = 0; arc < graph.arc_count(); ++arc) {
+      ++in_offsets[std::size_t{heads[arc]} + 1];
+      if (weights[arc] == 0.0) zero_length_arc = true;
+    }
+    for (std::size_t v = 0; v < n; ++v) in_offsets[v + 1] += in_offsets[v];
+    in_arcs.resize(graph.arc_count());
+    std::vector<std::size_t> next(in_offsets.begin(), in_offsets.end() - 1);
+    for (std::size_t tail = 0; tail < n; ++tail) {
+      for (std::size_t arc = rows[tail]; arc < rows[tail + 1]; ++arc) {
+        in_arcs[next[heads[arc]]++] = InArc{static_cast<NodeIndex>(tail), arc};
+      }
+    }
+  }
+};
+
+// Keeps each source's reached nodes in the order networkx's search finishes
+// them.
+class FinishOrderRows final : public SourceKernel {
+ public:
+  FinishOrderRows(const LabelledGraph& graph, std::size_t count, std::optional<double> cutoff)
+      : graph_(graph), cutoff_(cutoff), rows_(count),
+        scratch_(WorkerPool::instance().thread_count()) {}
+
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override {
+    std::vector<Reached>& row = rows_[position];
+    row.reserve(reached.size());
+    reached.for_each([&](NodeIndex node, double length) { row.push_back(Reached{node, length}); });
+    if (graph_.graph.unweighted()) return;
+    Scratch& scratch = scratch_.for_current_worker();
+    if (!put_ties_in_push_order(row, scratch)) {
+      row.clear();
+      scratch.search.run(graph_.graph, source, cutoff_, row, 1, FrontierChoice::exact);
+    }
+  }
+
+  std::vector<Reached>& row(std::size_t position) noexcept { return rows_[position]; }
+
+ private:
+  static constexpr std::size_t kUnplaced = std::numeric_limits<std::size_t>::max();
+
+  // Orders a tied node: the row position of the node that first pushed its
+  // length, then the index of that arc.
+  struct Tied {
+    std::size_t pusher;
+    std::size_t arc;
+    NodeIndex node;
+    bool operator<(const Tied& other) const noexcept {
+      return pusher != other.pusher ? pusher < other.pusher : arc < other.arc;
+    }
+  };
+
+  struct Scratch {
+    std::vector<std::size_t> position;  // per node: its place in the row, or kUnplaced
+    std::vector<Tied> tied;
+    SearchState search;
+  };
+
+  // Sorts each run of equal lengths into push order; false when that cannot
+  // be read off the lengths (the row must then be searched exactly).
+  bool put_ties_in_push_order(std::vector<Reached>& row, Scratch& scratch) const {
+    const std::size_t size = row.size();
+    std::size_t first_tie = 1;
+    while (first_tie < size && row[first_tie].length != row[first_tie - 1].length) ++first_tie;
+    if (first_tie >= size) return true;
+    if (graph_.zero_length_arc) return false;
+    std::vector<std::size_t>& position = scratch.position;
+    if (position.size() < graph_.graph.node_count()) position.resize(graph_.graph.node_count(), kUnplaced);
+    struct Unplace {
+      std::vector<std::size_t>& position;
+      const std::vector<Reached>& row;
+      ~Unplace() {
+        for (const Reached& r : row) position[r.target] = kUnplaced;
+      }
+    } unplace{position, row};
+    for (std::size_t i = 0; i < size; ++i) position[row[i].target] = i;
+
+    const double* const weights = graph_.graph.arc_weights();
+    for (std::size_t i = first_tie - 1; i < size;) {
+      const double length = row[i].length;
+      std::size_t end = i + 1;
+      while (end < size && row[end].length == length) ++end;
+      if (end - i > 1) {
+        // Infinite lengths can be pushed by nodes of the same run.
+        if (!(length < std::numeric_limits<double>::infinity())) return false;
+        scratch.tied.clear();
+        for (std::size_t k = i; k < end; ++k) {
+          const NodeIndex node = row[k].target;
+          Tied best{kUnplaced, 0, node};
+          for (std::size_t a = graph_.in_offsets[node]; a < graph_.in_offsets[node + 1]; ++a) {
+            const InArc in = graph_.in_arcs[a];
+            const std::size_t from = position[in.tail];
+            // Only a node finished before this run can push this length
+            // along an arc of nonzero length.
+            if (from >= i || row[from].length + weights[in.arc] != length) continue;
+            const Tied candidate{from, in.arc, node};
+            if (candidate < best) best = candidate;
+          }
+          if (best.pusher == kUnplaced) return false;
+          scratch.tied.push_back(best);
+        }
+        std::sort(scratch.tied.begin(), scratch.tied.end());
+        for (std::size_t k = i; k < end; ++k) {
+          row[k].target = scratch.tied[k - i].node;
+          position[row[k].target] = k;
+        }
+      }
+      i = end;
+    }
+    return true;
+  }
+
+  const LabelledGraph& graph_;
+  std::optional<double> cutoff_;
+  std::vector<std::vector<Reached>> rows_;
+  PerWorker<Scratch> scratch_;
 };
 
 // The searches of one block, from the moment they are started until the
@@ -69,10 +203,9 @@ class RowsRun {
   RowsRun(PyObject* graph_capsule, const LabelledGraph& graph, std::vector<NodeIndex> sources,
           std::optional<double> cutoff)
       : graph_capsule_(Ref::borrow(graph_capsule)), graph_(graph), sources_(std::move(sources)),
-        rows_(sources_.size()) {
-    SourceOptions options{cutoff, &cancel_};
-    options.frontier = FrontierChoice::exact;  // ties in push order, as networkx's heap has them
-    started_.emplace(graph.graph, sources_, rows_, options, WorkerPool::instance());
+        rows_(graph, sources_.size(), cutoff) {
+    started_.emplace(graph.graph, sources_, rows_, SourceOptions{cutoff, &cancel_},
+                     WorkerPool::instance());
   }
   // Runs with the lock held (a capsule's destructor): the workers never take
   // it, so waiting for the source each of them is on cannot deadlock.
@@ -263,13 +396,14 @@ PyObject* row_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     auto graph = std::make_unique<LabelledGraph>(LabelledGraph{
         Graph::from_arcs(offsets.items<const std::uint64_t>(), targets.items<const NodeIndex>(),
                          lengths),
-        {}});
+        {}, {}, {}});
     const Py_ssize_t count = PyList_GET_SIZE(args[3]);
     if (static_cast<std::size_t>(count) != graph->graph.node_count()) {
       raise_error(PyExc_ValueError, "labels must hold one label per node");
     }
     graph->labels.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) graph->labels.push_back(Ref::borrow(PyList_GET_ITEM(args[3], i)));
+    graph->index_in_arcs();
     return capsule_of(std::move(graph), kGraphName, [](PyObject* capsule) {
       destroy_capsule_item<LabelledGraph>(capsule, kGraphName);
     });
