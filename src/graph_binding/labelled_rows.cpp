@@ -11,9 +11,10 @@
 // the exact frontier instead. A breadth-first search already finishes its
 // nodes level by level in adjacency order, as networkx's does.
 //
-// A graph is copied once, with its labels (`row_graph`); each block of sources is then started
-// on the pool (`start_rows`), which returns at once, so that the caller can
-// turn the block before into dicts while the next one is searched. The rows
+// A graph is copied once, with its labels (`row_graph`); each block of
+// sources is then started on the pool (`start_rows`), which returns at once,
+// so that the caller can turn the block before into dicts while the next one
+// is searched. The rows
 // of a block are kept as (node, length) in finish order, and `labelled_rows`
 // waits for them (the lock released, signals answered) and makes each row a
 // dict keyed by the caller's labels, freeing it as it goes. Graphs and runs
@@ -21,10 +22,10 @@
 // unfinished is told to stop and waited for.
 #include "graph_binding/labelled_rows.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -296,9 +297,10 @@ T& capsule_item(PyObject* capsule, const char* name, const char* what) {
   return *static_cast<T*>(PyCapsule_GetPointer(capsule, name));
 }
 
+// A capsule's destructor: takes the item back into an owner that ends it.
 template <class T>
 void destroy_capsule_item(PyObject* capsule, const char* name) noexcept {
-  delete static_cast<T*>(PyCapsule_GetPointer(capsule, name));
+  std::unique_ptr<T> owned(static_cast<T*>(PyCapsule_GetPointer(capsule, name)));
 }
 
 template <class T>
