@@ -121,63 +121,56 @@ def _barycenter(G: Any, weight: Any = None, attr: Any = None, sp: Any = None) ->
     return _first(_null(G), _weight(weight), "lengths are given in `sp`" if sp is not None else None)
 
 
-_ECCENTRICITY_FROM = (
-    "Declined when `e` is given, or with usebounds=True on an undirected graph. Unweighted "
-    "calls run breadth-first searches; one summary per node is computed in native code, no "
-    "row is stored."
+_MEASURE = (
+    "One summary per source node is folded in native code (nodes reached, sum of lengths, "
+    "largest length, sum of reciprocals); no row is stored. Unweighted calls run breadth-first "
+    "searches. Declined also for infinite weights and the null graph."
 )
+_EXTREMA = "Declined when `e` is given, or with usebounds=True on an undirected graph. " + _MEASURE
 _BARYCENTER = (
-    "Declined when `sp` is given. Writes `attr` to the nodes only when asked to, as networkx does. "
-    "Sums of float lengths are compensated: they may differ from networkx's in the last bits."
+    "Declined when `sp` is given. Writes `attr` to the nodes only when asked to, as networkx "
+    "does; the sums are networkx's to the bit. " + _MEASURE
+)
+_ROWS = (
+    "A generator, like networkx's: rows are searched block by block on the worker pool, at "
+    "most one block ahead of the caller, so memory stays at a few blocks; each row lists its "
+    "nodes in the order networkx's search finishes them. Declined for cutoffs that are not "
+    "int or float"
 )
 
 SERVED: dict[str, Served] = {
     "all_pairs_dijkstra_path_length": Served(
-        "rows",
-        _all_pairs_dijkstra,
-        "A generator, like networkx's: rows are computed block by block in native code "
-        "(at most one block ahead), each in networkx's order (the order its search finishes the "
-        "nodes). Declined for cutoffs that are not int or float.",
+        "rows", _all_pairs_dijkstra, _ROWS + ", and for int cutoffs beyond 2**53."
     ),
-    "all_pairs_shortest_path_length": Served(
-        "rows",
-        _all_pairs_shortest,
-        "A generator of breadth-first rows computed block by block in native code, each in "
-        "networkx's order. Declined for cutoffs that are not int or float.",
-    ),
+    "all_pairs_shortest_path_length": Served("rows", _all_pairs_shortest, _ROWS + "."),
     "eccentricity": Served(
-        "measures",
-        _eccentricity,
-        "Declined when `sp` is given. With `v`, searches from those nodes only.",
+        "measures", _eccentricity, "Declined when `sp` is given. With `v`, searches from those nodes only. " + _MEASURE
     ),
-    "diameter": Served("measures", _extrema, _ECCENTRICITY_FROM),
-    "radius": Served("measures", _extrema, _ECCENTRICITY_FROM),
-    "center": Served("measures", _extrema, _ECCENTRICITY_FROM),
-    "periphery": Served("measures", _extrema, _ECCENTRICITY_FROM),
+    "diameter": Served("measures", _extrema, _EXTREMA),
+    "radius": Served("measures", _extrema, _EXTREMA),
+    "center": Served("measures", _extrema, _EXTREMA),
+    "periphery": Served("measures", _extrema, _EXTREMA),
     "closeness_centrality": Served(
         "measures",
         _closeness,
         "Declined when `sp` is given or `u` is not a node. Directed graphs use the lengths to "
-        "each node, as networkx does. Sums of float lengths are compensated.",
+        "each node, as networkx does; the sums are networkx's to the bit. " + _MEASURE,
     ),
     "harmonic_centrality": Served(
         "measures",
         _harmonic,
-        "`nbunch` and `sources` are served; with every node as a source no row is stored, "
-        "otherwise the rows of the smaller set are summed in blocks. Sums may differ from "
-        "networkx's in the last bits.",
+        "`nbunch` and `sources` are served: with every node as a source no row is stored, "
+        "otherwise (or with zero-length edges) the rows of the smaller of the two sets are "
+        "summed in dense blocks. Sums may differ from networkx's in the last bit. " + _MEASURE,
     ),
     "average_shortest_path_length": Served(
         "measures",
         _average,
         "Declined for method='bellman-ford' and the Floyd-Warshall methods. Sums of float "
-        "lengths may differ from networkx's in the last bits.",
+        "lengths may differ from networkx's in the last bit. " + _MEASURE,
     ),
     "wiener_index": Served(
-        "measures",
-        _wiener,
-        "One summary per node, no row stored. Sums of float lengths may differ from "
-        "networkx's in the last bits.",
+        "measures", _wiener, "Sums of float lengths may differ from networkx's in the last bit. " + _MEASURE
     ),
     "barycenter": Served("measures", _barycenter, _BARYCENTER),
     "centroid": Served("measures", _barycenter, _BARYCENTER),

@@ -317,6 +317,8 @@ def test_backend_info_names_no_false_home_and_documents_every_decline():
     for name in ("diameter", "radius", "center", "periphery"):
         assert "usebounds=True" in info["functions"][name]["additional_docs"]
     assert "bellman-ford" in info["functions"]["average_shortest_path_length"]["additional_docs"]
+    for name in set(SERVED) - {"all_pairs_dijkstra_path_length", "all_pairs_shortest_path_length"}:
+        assert "infinite weights" in info["functions"][name]["additional_docs"], name
 
 
 def test_every_served_function_is_the_backends_and_documented():
