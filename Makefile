@@ -130,8 +130,10 @@ test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan modu
 	  $(VPY) -P -m pytest -q -p no:cacheprovider --junitxml=build/asan/logs/pytest.xml tests
 	$(VPY) scripts/check-sanitized.py build/asan/logs
 
-# The networkx backend alone: differential tests and networkx's own suite in
-# backend testing mode (also part of test-python).
+# The networkx backend alone: differential tests against networkx, and
+# networkx's own tests of the served functions in backend testing mode on
+# networkx 3.4.2, 3.5 and the installed release (the older two are installed
+# into ~/.cache/corvane-networkx on first use). Also part of test-python.
 test-networkx: install  ## the networkx backend's tests alone
 	$(VPY) -P -m pytest -q tests/test_networkx_backend.py
 

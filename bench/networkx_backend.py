@@ -1,26 +1,50 @@
-"""The networkx backend "corvane" against networkx, nx-parallel and a direct call.
+"""The networkx backend "corvane" against networkx (and igraph), every answer checked equal.
 
-For each graph: `dict(nx.all_pairs_dijkstra_path_length(G, backend=...))` with
-corvane, plain networkx and nx-parallel (n_jobs=2), all checked equal; for int
-labels also `corvane.all_pairs_dijkstra_path_length` on the same edge list.
-Prints the median wall time of each over --repeat runs and the ratios.
+    python bench/networkx_backend.py [--repeat 3] [--only rows,measures,closeness,generator]
 
-    python bench/networkx_backend.py [--repeat 3] [--skip-slow]
+- rows: `dict(nx.all_pairs_dijkstra_path_length(G))` on gnm_random_graph(2000, 8000)
+  and on Rome, string and int labels; rows compared in order.
+- measures: closeness, eccentricity and wiener_index (weighted) on Rome (its
+  largest connected part) and on a
+  20,000-node road-like graph (a 141 x 141 grid with random weights, 3% of its
+  edges removed, largest component).
+- closeness: unweighted closeness_centrality on the same 20,000-node graph,
+  against igraph's closeness() on it.
+- generator: iterating over all_pairs_dijkstra_path_length of
+  gnm_random_graph(n, 2n) and dropping each row, n = 5,000, 10,000, 20,000:
+  the time to the first row and the rise of the process's peak memory, each
+  run in a fresh process.
+
+Backend figures are medians of --repeat runs; networkx runs once. Where a
+networkx run would take many minutes (the 20,000-node graph), networkx is timed
+on a sample of sources and its time scaled to all of them (its measures are one
+search per source); the output says so. The aims are printed beside the figures.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
+import math
 import random
+import resource
 import statistics
+import subprocess
+import sys
 import time
+from collections.abc import Callable
+from typing import Any
 
-import corvane
 import networkx as nx
 from graphs import rome
 
+SAMPLE = 100  # sources networkx is timed on when a whole run would take too long
+ROAD_SIDE = 141
+GENERATOR_NODES = (5000, 10000, 20000)
+NETWORKX_GENERATOR_ROWS = 200  # networkx's loop is timed on its first rows only
 
-def random_graph(labels: str) -> nx.Graph:
+
+def gnm_graph(labels: str) -> nx.Graph:
     G = nx.gnm_random_graph(2000, 8000, seed=42)
     rng = random.Random(42)
     for _, _, data in G.edges(data=True):
@@ -28,13 +52,27 @@ def random_graph(labels: str) -> nx.Graph:
     return nx.relabel_nodes(G, lambda n: f"node-{n}") if labels == "string" else G
 
 
-def rome_graph(labels: str) -> nx.Graph:
+def rome_graph(labels: str = "int", *, connected: bool = False) -> nx.Graph:
+    """Rome's road network; `connected`: its largest connected part (the measures need one)."""
     G = nx.Graph()
     G.add_weighted_edges_from(rome())
+    if connected:
+        G = G.subgraph(max(nx.connected_components(G), key=len)).copy()
     return nx.relabel_nodes(G, lambda n: f"rome-{n}") if labels == "string" else G
 
 
-def timed(call, repeat: int):
+def road_graph() -> nx.Graph:
+    """A 20,000-node road-like graph: a grid with random weights and a few edges removed."""
+    rng = random.Random(2026)
+    G = nx.grid_2d_graph(ROAD_SIDE, ROAD_SIDE)
+    G.remove_edges_from([e for e in list(G.edges) if rng.random() < 0.03])
+    G = nx.convert_node_labels_to_integers(G.subgraph(max(nx.connected_components(G), key=len)))
+    for _, _, data in G.edges(data=True):
+        data["weight"] = rng.uniform(1.0, 100.0)
+    return G
+
+
+def timed(call: Callable[[], Any], repeat: int) -> tuple[float, Any]:
     times, result = [], None
     for _ in range(repeat):
         start = time.perf_counter()
@@ -43,40 +81,166 @@ def timed(call, repeat: int):
     return statistics.median(times), result
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--skip-slow", action="store_true", help="time networkx and nx-parallel once")
-    args = parser.parse_args()
-    try:
-        import nx_parallel  # noqa: F401
+def verdict(ratio: float, aim: float) -> str:
+    return f"aim >= {aim:g}x: {'met' if ratio >= aim else 'NOT met'}"
 
-        peers = ["networkx", "parallel"]
-    except ImportError:
-        print("nx-parallel is not installed: left out")
-        peers = ["networkx"]
-    nx.config.backends.parallel.n_jobs = 2 if "parallel" in peers else None
-    slow_repeat = 1 if args.skip_slow else args.repeat
-    for name, make in (("gnm(2000, 8000)", random_graph), ("rome99", rome_graph)):
+
+def same_rows(a: dict, b: dict) -> bool:
+    return list(a) == list(b) and all(list(a[k].items()) == list(b[k].items()) for k in a)
+
+
+def close(a: float, b: float) -> bool:
+    return a == b or math.isclose(a, b, rel_tol=1e-12)
+
+
+# ------------------------------------------------------------------- rows
+
+
+def rows(repeat: int) -> None:
+    print("== dict(nx.all_pairs_dijkstra_path_length(G))")
+    aims = {("gnm(2000, 8000)", "string"): 25.0, ("Rome", "string"): 20.0}
+    for name, make in (("gnm(2000, 8000)", gnm_graph), ("Rome", rome_graph)):
         for labels in ("string", "int"):
             G = make(labels)
-            print(f"{name}, {labels} labels: {len(G)} nodes, {G.number_of_edges()} edges")
-            ours, expected = timed(
-                lambda G=G: dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane")), args.repeat
+            ours, got = timed(lambda G=G: dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane")), repeat)
+            theirs, expected = timed(lambda G=G: dict(nx.all_pairs_dijkstra_path_length(G, backend="networkx")), 1)
+            assert same_rows(got, expected), f"{name}, {labels} labels: rows differ"
+            aim = aims.get((name, labels))
+            print(
+                f"  {name:16} {labels:6} labels: backend {ours:7.3f} s, networkx {theirs:7.2f} s, "
+                f"{theirs / ours:5.1f}x" + (f"  ({verdict(theirs / ours, aim)})" if aim else "")
             )
-            print(f"  corvane backend   {ours:8.3f} s")
-            for peer in peers:
-                seconds, result = timed(
-                    lambda G=G, peer=peer: dict(nx.all_pairs_dijkstra_path_length(G, backend=peer)), slow_repeat
+
+
+# ------------------------------------------------------------------- measures
+
+
+def networkx_measure(name: str, G: nx.Graph, weight: str | None, sample: list | None) -> tuple[float, Any]:
+    """networkx's time for the whole measure: run whole, or on `sample` sources and scaled to all."""
+    key = "distance" if name == "closeness_centrality" else "weight"
+    if sample is None:
+        return timed(lambda: getattr(nx, name)(G, backend="networkx", **{key: weight}), 1)
+    start = time.perf_counter()
+    if name == "closeness_centrality":
+        part = {u: nx.closeness_centrality(G, u=u, distance=weight, backend="networkx") for u in sample}
+    elif name == "eccentricity":
+        part = nx.eccentricity(G, v=sample, weight=weight, backend="networkx")
+    else:  # wiener_index: one search per source, summed
+        part = {s: sum(nx.single_source_dijkstra_path_length(G, s, weight=weight).values()) for s in sample}
+    seconds = (time.perf_counter() - start) * len(G) / len(sample)
+    return seconds, part
+
+
+def measures(repeat: int) -> None:
+    print("== closeness, eccentricity, wiener_index, weighted (aim >= 60x networkx)")
+    for graph_name, G, scaled in (("Rome", rome_graph(connected=True), False), ("road-like 20k", road_graph(), True)):
+        sample = random.Random(7).sample(list(G), SAMPLE) if scaled else None
+        print(f"  {graph_name}: {len(G)} nodes, {G.number_of_edges()} edges")
+        for name in ("closeness_centrality", "eccentricity", "wiener_index"):
+            key = "distance" if name == "closeness_centrality" else "weight"
+            ours, got = timed(
+                lambda G=G, name=name, key=key: getattr(nx, name)(G, backend="corvane", **{key: "weight"}), repeat
+            )
+            theirs, expected = networkx_measure(name, G, "weight", sample)
+            if sample is None:
+                ok = close(got, expected) if name == "wiener_index" else got.keys() == expected.keys() and all(
+                    close(got[k], expected[k]) for k in got
                 )
-                assert result == expected, f"{peer} disagrees"
-                print(f"  {peer:17} {seconds:8.3f} s  ({seconds / ours:.1f}x the backend's time)")
-            if labels == "int":
-                edges = [(u, v, d["weight"]) for u, v, d in G.edges(data=True)]
-                direct, result = timed(lambda edges=edges: corvane.all_pairs_dijkstra_path_length(edges), args.repeat)
-                # equal apart from isolated nodes, which the edge list cannot name
-                assert result == {s: row for s, row in expected.items() if len(row) > 1}
-                print(f"  direct call       {direct:8.3f} s  (backend / direct = {ours / direct:.2f})")
+            elif name == "wiener_index":
+                ok = True  # a sample gives no whole sum to compare; Rome's is compared
+            else:
+                ok = all(close(got[k], expected[k]) for k in sample)
+            assert ok, f"{graph_name} {name}: differs from networkx"
+            how = f"scaled from {SAMPLE} sources" if scaled else "whole run"
+            print(
+                f"    {name:22} backend {ours:7.3f} s, networkx {theirs:8.1f} s ({how}), "
+                f"{theirs / ours:6.1f}x  ({verdict(theirs / ours, 60.0)})"
+            )
+
+
+# ------------------------------------------------------------------- unweighted closeness
+
+
+def closeness(repeat: int) -> None:
+    import igraph as ig
+
+    print("== unweighted closeness_centrality on the road-like 20k graph (aim >= 10x igraph)")
+    G = road_graph()
+    nodes = list(G)
+    H = ig.Graph(n=len(G), edges=[(u, v) for u, v in G.edges()])
+    ours, got = timed(lambda: nx.closeness_centrality(G, backend="corvane"), repeat)
+    peer, theirs = timed(lambda: H.closeness(), repeat)
+    assert all(close(got[u], theirs[u]) for u in nodes), "igraph disagrees"
+    sample = random.Random(8).sample(nodes, SAMPLE)
+    seconds, part = networkx_measure("closeness_centrality", G, None, sample)
+    assert all(close(got[u], part[u]) for u in sample), "networkx disagrees"
+    print(f"  backend {ours:7.3f} s, igraph closeness() {peer:7.3f} s: {peer / ours:5.1f}x ({verdict(peer / ours, 10)})")
+    print(f"  networkx {seconds:7.1f} s (scaled from {SAMPLE} sources): {seconds / ours:7.1f}x")
+
+
+# ------------------------------------------------------------------- the generator loop
+
+
+def peak_bytes() -> int:
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def generator_child(n: int, library: str) -> dict:
+    G = nx.gnm_random_graph(n, 2 * n, seed=1)
+    rng = random.Random(1)
+    for _, _, data in G.edges(data=True):
+        data["weight"] = rng.uniform(1.0, 100.0)
+    nx.closeness_centrality(nx.path_graph(3), backend="corvane")  # the pool started outside the figures
+    base = peak_bytes()
+    start = time.perf_counter()
+    rows = nx.all_pairs_dijkstra_path_length(G, backend=library)
+    first = next(rows)
+    first_seconds = time.perf_counter() - start
+    entries, count = len(first[1]), 1
+    del first
+    limit = n if library == "corvane" else NETWORKX_GENERATOR_ROWS
+    for _, row in rows:
+        entries += len(row)
+        count += 1
+        del row
+        if count == limit:
+            break
+    seconds = time.perf_counter() - start
+    return {"first": first_seconds, "rise": peak_bytes() - base, "rows": count, "seconds": seconds, "entries": entries}
+
+
+def generator(repeat: int) -> None:
+    print("== iterating over all_pairs_dijkstra_path_length(gnm_random_graph(n, 2n)) and dropping the rows")
+    print("   (aims: peak rise <= 512 MiB, first row within 2 s at 10,000 nodes)")
+    for n in GENERATOR_NODES:
+        figures = {}
+        for library in ("corvane", "networkx"):
+            done = subprocess.run(
+                [sys.executable, __file__, "--generator-child", str(n), library],
+                capture_output=True, text=True, check=True,
+            )
+            figures[library] = json.loads(done.stdout)
+        ours, theirs = figures["corvane"], figures["networkx"]
+        whole = theirs["seconds"] * n / theirs["rows"]
+        print(
+            f"  n = {n:6,}: backend first row {ours['first']:6.3f} s, all {ours['rows']:,} rows {ours['seconds']:6.1f} s, "
+            f"peak rise {ours['rise'] / 2**20:6.0f} MiB | networkx first row {theirs['first']:6.3f} s, "
+            f"peak rise {theirs['rise'] / 2**20:4.0f} MiB over {theirs['rows']} rows, all rows ~{whole:6.0f} s (scaled)"
+        )
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", default="rows,measures,closeness,generator")
+    parser.add_argument("--generator-child", nargs=2, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.generator_child:
+        print(json.dumps(generator_child(int(args.generator_child[0]), args.generator_child[1])))
+        return
+    sections = {"rows": rows, "measures": measures, "closeness": closeness, "generator": generator}
+    for name in args.only.split(","):
+        sections[name](args.repeat)
 
 
 if __name__ == "__main__":

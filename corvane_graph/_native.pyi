@@ -29,3 +29,21 @@ def summaries(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights:
 
 def thread_count() -> int:
     """The worker pool's thread count (starts the pool)."""
+
+# networkx's rows: labelled dicts in the order an exact search finishes their nodes.
+
+class _RowGraph: ...
+class _RowsRun: ...
+
+def row_graph(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
+              labels: list[object], /) -> _RowGraph:
+    """A copy of the graph with a label per node, for start_rows."""
+
+def start_rows(graph: _RowGraph, sources: NDArray[np.uint32], cutoff: float | None, /) -> _RowsRun:
+    """Starts the searches from the sources on the pool and returns at once (ties kept in push order)."""
+
+def wait_rows(run: _RowsRun, /) -> None:
+    """Waits for the searches of start_rows, answering signals."""
+
+def labelled_rows(run: _RowsRun, int_lengths: bool, /) -> list[dict[object, float | int]]:
+    """The rows as dicts of label -> length in finish order; the source's own entry the int 0."""

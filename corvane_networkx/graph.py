@@ -1,23 +1,36 @@
-"""From a networkx graph to the engine's edge list, or the reason it cannot be.
+"""From a networkx graph to the compact arrays the native searches read.
 
-The engine takes `(u, v, weight)` with node ids in 0..2**32-1 and answers in
-floats. A graph whose nodes are all such ints is passed as it is; any other is
-numbered densely in its node order and the answers are mapped back.
+Each node's arcs are laid out in the graph's own adjacency order, not sorted:
+a search that breaks ties by push order then finishes nodes in the order
+networkx's own search does, and the rows come out in networkx's order.
+
+A graph whose answers would not be networkx's exactly is declined with the
+reason (`Declined`, a NotImplementedError: networkx then runs its own code).
 """
 
 from __future__ import annotations
 
 import math
-from collections.abc import Hashable
-from dataclasses import dataclass
+from collections.abc import Hashable, Iterator
+from dataclasses import dataclass, field
+from itertools import chain
 from typing import Any
 
-LARGEST_ID = 2**32 - 1
-EXACT_INT = 2**53  # ints below this survive a trip through a double
+import numpy as np
+from numpy.typing import NDArray
+
+EXACT_INT = 2**53  # ints up to this survive a trip through a double
+
+
+class Declined(NotImplementedError):
+    """The backend cannot give networkx's exact answer; the message says why."""
 
 
 class CorvaneGraph:
-    """A networkx graph handed to the backend: nothing is converted before the call."""
+    """A networkx graph handed to the backend: nothing is converted before the call.
+
+    It answers the few questions networkx's dispatcher asks of a backend graph.
+    """
 
     __networkx_backend__ = "corvane"
 
@@ -30,6 +43,22 @@ class CorvaneGraph:
     def is_multigraph(self) -> bool:
         return self.graph.is_multigraph()
 
+    def number_of_nodes(self) -> int:
+        return self.graph.number_of_nodes()
+
+    def number_of_edges(self) -> int:
+        return self.graph.number_of_edges()
+
+    @property
+    def edges(self) -> Any:
+        return self.graph.edges
+
+    def __iter__(self) -> Any:
+        return iter(self.graph)
+
+    def __contains__(self, node: object) -> bool:
+        return node in self.graph
+
     def __len__(self) -> int:
         return len(self.graph)
 
@@ -38,90 +67,176 @@ def unwrap(graph: Any) -> Any:
     return graph.graph if isinstance(graph, CorvaneGraph) else graph
 
 
-@dataclass(slots=True)
-class EdgeList:
-    nodes: list[Hashable]  # the graph's nodes in its own order
-    labelled: bool  # False: node ids are the nodes themselves
-    edges: list[tuple[int, int, Any]]
-    int_lengths: bool  # every weight is an int: lengths are ints as well
+def forget_conversion(graph: Any) -> None:
+    """Drops networkx's cached wrapper of `graph`: it saves nothing, and reusing it warns."""
+    cache = getattr(unwrap(graph), "__networkx_cache__", None)
+    if cache:
+        cache.get("backends", {}).pop("corvane", None)
 
 
-def weight_reason(weight: Any) -> str | None:
-    if weight is None or isinstance(weight, str):
-        return None
-    if callable(weight):
-        return "the weight is given as a function"
-    return f"the weight attribute name {weight!r} is not a string"
+@dataclass(slots=True, eq=False)
+class Arrays:
+    """One graph as the native searches read it, with what the answers' types depend on."""
+
+    nodes: list[Hashable]  # the graph's nodes in its own order: index i is nodes[i]
+    offsets: NDArray[np.uint64]
+    targets: NDArray[np.uint32]
+    weights: NDArray[np.float64] | None  # None: every arc has length 1
+    directed: bool
+    int_lengths: bool  # every length is an int (int weights, or none at all)
+    largest_length: float  # no length exceeds this
+    has_zero: bool = False  # an arc of length 0: two nodes may be at length 0
+    has_inf: bool = False  # an arc of infinite length
+    # Every arc, also those left out for a None weight, which networkx's
+    # connectivity checks still count: (offsets, targets), or None when none was left out.
+    structure: tuple[NDArray[np.uint64], NDArray[np.uint32]] | None = None
+    _index: dict[Hashable, int] | None = field(default=None, repr=False)
+
+    @property
+    def order(self) -> int:
+        return len(self.nodes)
+
+    def csr(self) -> tuple[NDArray[np.uint64], NDArray[np.uint32], NDArray[np.float64] | None]:
+        return self.offsets, self.targets, self.weights
+
+    def indices(self, chosen: list[Hashable]) -> NDArray[np.uint32]:
+        """The node indices of `chosen` (nodes of the graph), in their order."""
+        if self._index is None:
+            self._index = dict(zip(self.nodes, range(len(self.nodes))))
+        return np.fromiter(map(self._index.__getitem__, chosen), dtype=np.uint32, count=len(chosen))
+
+    def all_sources(self) -> NDArray[np.uint32]:
+        return np.arange(self.order, dtype=np.uint32)
+
+    def reversed(self) -> Arrays:
+        """The graph with every arc turned around (itself when undirected); arc order is not kept."""
+        if not self.directed:
+            return self
+        offsets, targets, order = _reverse(self.offsets, self.targets, self.order)
+        structure = None
+        if self.structure is not None:
+            all_offsets, all_targets, _ = _reverse(*self.structure, self.order)
+            structure = (all_offsets, all_targets)
+        return Arrays(
+            self.nodes,
+            offsets,
+            targets,
+            None if self.weights is None else self.weights[order],
+            True,
+            self.int_lengths,
+            self.largest_length,
+            self.has_zero,
+            self.has_inf,
+            structure,
+            self._index,
+        )
 
 
-def cutoff_reason(cutoff: Any) -> str | None:
-    if cutoff is None or type(cutoff) is float:
-        return None
-    if type(cutoff) in (int, bool):
-        if -EXACT_INT <= cutoff <= EXACT_INT:
-            return None
-        return "the cutoff is an int too large for a double"
-    return f"the cutoff is a {type(cutoff).__name__}"
+def _reverse(
+    offsets: NDArray[np.uint64], targets: NDArray[np.uint32], n: int
+) -> tuple[NDArray[np.uint64], NDArray[np.uint32], NDArray[np.intp]]:
+    tails = np.repeat(np.arange(n, dtype=np.uint32), np.diff(offsets).astype(np.intp))
+    order = np.argsort(targets, kind="stable")
+    counts = np.bincount(targets, minlength=n)
+    reversed_offsets = np.zeros(n + 1, dtype=np.uint64)
+    np.cumsum(counts, out=reversed_offsets[1:])
+    return reversed_offsets, tails[order], order
 
 
-def edge_list(graph: Any, weight: str | None) -> EdgeList | str:
-    """The edges with their effective weights, or why the engine cannot serve the graph."""
-    graph = unwrap(graph)
-    if graph.is_directed():
-        return "the graph is directed"
-    if (reason := weight_reason(weight)) is not None:
-        return reason
-    nodes = list(graph)
-    labelled = not all(type(n) is int and 0 <= n <= LARGEST_ID for n in nodes)
-    index: dict[Hashable, int] | None = {n: i for i, n in enumerate(nodes)} if labelled else None
-    multigraph = graph.is_multigraph()
-    edges: list[tuple[int, int, Any]] = []
-    append = edges.append
-    seen_floats = seen_ints = False
-    largest = 0
-    done: set[Hashable] = set()
-    for u, neighbours in graph._adj.items():
-        iu = index[u] if index is not None else u
-        for v, data in neighbours.items():
-            if v in done:
-                continue
-            if weight is None:
-                w: Any = 1
-            elif multigraph:
-                values = [d.get(weight, 1) for d in data.values()]
-                if None in values:
-                    return "a parallel edge has the weight None"
-                for value in values:
-                    if (reason := _value_reason(value)) is not None:
-                        return reason
-                w = min(values)
-            else:
-                w = data.get(weight, 1)
-                if w is None:
-                    continue  # networkx treats the edge as absent
-                if (reason := _value_reason(w)) is not None:
-                    return reason
-            if type(w) is float:
-                seen_floats = True
-            else:
-                seen_ints = True
-                largest = max(largest, w)
-            append((iu, index[v] if index is not None else v, w))
-        done.add(u)
-    if seen_floats and seen_ints:
-        return "the weights mix ints and floats"
-    if seen_ints and largest * max(len(nodes) - 1, 1) >= EXACT_INT:
-        return "int lengths could exceed 2**53"
-    return EdgeList(nodes, labelled, edges, not seen_floats)
+def to_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
+    """The arrays of `G` with the edge lengths networkx's searches would use.
+
+    `unweighted`: every edge has length 1 (networkx's breadth-first search).
+    Otherwise an edge's length is its attribute `weight` (any key, None
+    included), 1 when missing; the least over parallel edges of a multigraph;
+    an edge whose length is None is left out, as networkx's Dijkstra leaves it.
+    Raises Declined when the lengths would not be networkx's exactly.
+    """
+    graph = unwrap(G)
+    adj = graph._adj  # a directed graph's successors
+    nodes = list(adj)
+    n = len(nodes)
+    offsets = np.zeros(n + 1, dtype=np.uint64)
+    np.cumsum(np.fromiter(map(len, adj.values()), dtype=np.uint64, count=n), out=offsets[1:])
+    arcs = int(offsets[-1])
+    heads: Iterator[Any] = chain.from_iterable(adj.values())
+    if not all(type(node) is int for node in nodes) or nodes != list(range(n)):
+        heads = map(dict(zip(nodes, range(n))).__getitem__, heads)
+    targets = np.fromiter(heads, dtype=np.uint32, count=arcs)
+    directed = graph.is_directed()
+    if unweighted:
+        return Arrays(nodes, offsets, targets, None, directed, True, float(max(n - 1, 0)))
+
+    if graph.is_multigraph():
+        values = [_least(parallel, weight) for nbrs in adj.values() for parallel in nbrs.values()]
+    else:
+        values = [data.get(weight, 1) for nbrs in adj.values() for data in nbrs.values()]
+    kinds = set(map(type, values))
+    structure = None
+    if type(None) in kinds:
+        kinds.discard(type(None))
+        keep = np.fromiter((value is not None for value in values), dtype=bool, count=arcs)
+        structure = (offsets, targets)
+        kept = np.zeros(arcs + 1, dtype=np.uint64)
+        np.cumsum(keep, out=kept[1:])
+        offsets, targets = kept[offsets], targets[keep]
+        values = [value for value in values if value is not None]
+    if kinds <= {int, bool}:
+        return _int_arrays(nodes, offsets, targets, directed, values, structure)
+    if kinds == {float}:
+        return _float_arrays(nodes, offsets, targets, directed, values, structure)
+    if float in kinds and kinds & {int, bool}:
+        raise Declined("the weights mix ints and floats (a missing weight is the int 1)")
+    odd = next(kind for kind in kinds if kind not in (int, bool, float))
+    raise Declined(f"a weight is a {odd.__name__}, not an int or a float")
 
 
-def _value_reason(w: Any) -> str | None:
-    kind = type(w)
-    if kind is float:
-        if math.isnan(w):
-            return "a weight is NaN"
-    elif kind is not int and kind is not bool:
-        return f"a weight is a {kind.__name__}, not an int or a float"
-    if w < 0:
-        return "a weight is negative"
-    return None
+def _least(parallel: dict, weight: Any) -> Any:
+    """The length networkx's Dijkstra gives a multigraph's parallel edges: the least one."""
+    values = [data.get(weight, 1) for data in parallel.values()]
+    if len(values) == 1:
+        return values[0]
+    for value in values:
+        if type(value) not in (int, bool, float) or math.isnan(value):
+            # networkx's min() would raise, or pick by position around a NaN
+            raise Declined(f"a parallel edge has the weight {value!r}")
+    return min(values)
+
+
+def _int_arrays(
+    nodes: list[Hashable],
+    offsets: NDArray[np.uint64],
+    targets: NDArray[np.uint32],
+    directed: bool,
+    values: list[int],
+    structure: tuple[NDArray[np.uint64], NDArray[np.uint32]] | None,
+) -> Arrays:
+    largest = max(values, default=0)
+    if min(values, default=0) < 0:
+        raise Declined("a weight is negative")
+    bound = min(largest * max(len(nodes) - 1, 0), sum(values))
+    if bound >= EXACT_INT:
+        raise Declined("int lengths could exceed 2**53")
+    weights = np.array(values, dtype=np.float64)
+    return Arrays(nodes, offsets, targets, weights, directed, True, float(bound), 0 in values, False, structure)
+
+
+def _float_arrays(
+    nodes: list[Hashable],
+    offsets: NDArray[np.uint64],
+    targets: NDArray[np.uint32],
+    directed: bool,
+    values: list[float],
+    structure: tuple[NDArray[np.uint64], NDArray[np.uint32]] | None,
+) -> Arrays:
+    weights = np.array(values, dtype=np.float64)
+    if np.isnan(weights).any():
+        raise Declined("a weight is NaN")
+    if (weights < 0).any():
+        raise Declined("a weight is negative")
+    largest = float(weights.max(initial=0.0))
+    has_inf = math.isinf(largest)
+    bound = largest * max(len(nodes) - 1, 0) if not has_inf else math.inf
+    return Arrays(
+        nodes, offsets, targets, weights, directed, False, bound, bool((weights == 0).any()), has_inf, structure
+    )

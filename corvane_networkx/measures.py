@@ -1,20 +1,30 @@
-"""Whole-graph distance measures computed from the engine's rows.
+"""networkx's distance measures from per-source summaries: no row is ever stored.
 
-Each works on the engine's node-id rows directly, so no labelled dict is built
-for lengths the caller never sees; each reproduces networkx's own function,
-errors and value types included, on the graphs `edge_list` accepts.
+Each search folds its row into four numbers in the workers (nodes reached,
+sum of lengths, largest length, sum of reciprocals); each function here
+rebuilds networkx's own answer from them, errors and value types included.
+Only harmonic centrality over a subset of sources, or on a graph with
+zero-length edges, reads rows, as dense blocks of numbers summed in numpy.
 """
 
 from __future__ import annotations
 
-from typing import Any
+import math
+from collections.abc import Hashable
+from typing import Any, NamedTuple
 
-from .graph import EdgeList, edge_list, unwrap
-from .lengths import raw_rows
+import numpy as np
+from numpy.typing import NDArray
+
+from corvane_graph import _ahead, _native
+
+from .graph import EXACT_INT, Arrays, Declined, to_arrays, unwrap
 
 __all__ = [
     "average_shortest_path_length",
+    "barycenter",
     "center",
+    "centroid",
     "closeness_centrality",
     "diameter",
     "eccentricity",
@@ -24,98 +34,100 @@ __all__ = [
     "wiener_index",
 ]
 
-
-def forget_conversion(graph: Any) -> None:
-    """Drops networkx's cached wrapper of `graph`: it saves nothing, and reusing it warns."""
-    cache = getattr(unwrap(graph), "__networkx_cache__", None)
-    if cache:
-        cache.get("backends", {}).pop("corvane", None)
+BLOCK_BYTES = 64 * 2**20  # the dense blocks of harmonic centrality over chosen sources
 
 
-def _prepare(G: Any, weight: Any) -> EdgeList:
-    edges = edge_list(G, weight)
-    if isinstance(edges, str):
-        raise NotImplementedError(edges)
-    forget_conversion(G)
-    return edges
+class Summaries(NamedTuple):
+    reached: NDArray[np.uint64]  # nodes reached, the source included
+    total: NDArray[np.float64]  # sum of the lengths
+    farthest: NDArray[np.float64]  # largest length
+    harmonic: NDArray[np.float64]  # sum of 1/length over the other reached nodes
 
 
-def _graph_reason(G: Any, weight: Any, *, multigraph: bool = True) -> str | None:
-    graph = unwrap(G)
-    if len(graph) == 0:
-        return "the graph is empty"
-    if not multigraph and graph.is_multigraph():
-        return "the graph is a multigraph"
-    edges = edge_list(graph, weight)
-    return edges if isinstance(edges, str) else None
+def _arrays(G: Any, weight: Any, *, unweighted: bool, sums: bool = False) -> Arrays:
+    """The graph's arrays for a measure; `sums`: per-source sums of int lengths must be exact."""
+    arrays = to_arrays(G, weight, unweighted=unweighted)
+    if arrays.has_inf:
+        raise Declined("a weight is infinite")
+    if sums and arrays.int_lengths and arrays.largest_length * max(arrays.order - 1, 0) >= EXACT_INT:
+        raise Declined("int sums of lengths could exceed 2**53")
+    return arrays
 
 
-def _reaches_all(row: dict[int, float] | None, order: int) -> bool:
-    """Whether a row (None: the node names no edge) holds every node of the graph."""
-    return (1 if row is None else len(row)) == order
+def _summaries(arrays: Arrays, sources: NDArray[np.uint32], *, structure: bool = False) -> Summaries:
+    k = len(sources)
+    found = Summaries(np.zeros(k, dtype=np.uint64), np.zeros(k), np.zeros(k), np.zeros(k))
+    if k:
+        offsets, targets, weights = arrays.csr()
+        if structure:
+            offsets, targets = arrays.structure or (offsets, targets)
+            weights = None
+        _native.summaries(offsets, targets, weights, sources, None, found.reached, found.total, found.farthest,
+                          found.harmonic)
+    return found
 
 
-def _row_sum(row: dict[int, float] | None, ints: bool) -> float | int:
-    if row is None:
-        return 0
-    total = sum(row.values())
-    return int(total) if ints else total
+def _connected(arrays: Arrays) -> bool:
+    """networkx's is_connected (is_strongly_connected when directed): every edge counts, whatever its weight."""
+    first = np.zeros(1, dtype=np.uint32)
+    if _summaries(arrays, first, structure=True).reached[0] != arrays.order:
+        return False
+    return not arrays.directed or _summaries(arrays.reversed(), first, structure=True).reached[0] == arrays.order
+
+
+def _length(value: float, ints: bool) -> float | int:
+    """A length as networkx gives it: an int for int lengths, and the int 0 for nothing but the source."""
+    return int(value) if ints or value == 0 else value
+
+
+def _sum_of_row(total: float, reached: int, ints: bool) -> float | int:
+    """sum() over a networkx row: an int unless some term is a float (the source's own 0 is an int)."""
+    return int(total) if ints or reached == 1 else total
 
 
 # eccentricity and the measures built on it
 
 
-def _eccentricities(G: Any, weight: Any) -> dict:
+def _unreached_error(arrays: Arrays) -> Exception:
     import networkx as nx
 
-    edges = _prepare(G, weight)
-    order = len(edges.nodes)
-    found = {}
-    for node, row in raw_rows(edges):
-        if not _reaches_all(row, order):
-            raise nx.NetworkXError("Found infinite path length because the graph is not connected")
-        longest = max(row.values()) if row is not None else 0.0
-        # networkx's row starts with the source's int 0, which max() keeps on a tie
-        found[node] = (int(longest) if edges.int_lengths else longest) if longest > 0 else 0
-    return found
+    if arrays.directed:
+        return nx.NetworkXError("Found infinite path length because the digraph is not strongly connected")
+    return nx.NetworkXError("Found infinite path length because the graph is not connected")
 
 
-def eccentricity(G: Any, v: Any = None, sp: Any = None, weight: Any = None) -> dict:
-    return _eccentricities(G, weight)
+def _eccentricities(G: Any, v: Any, weight: Any) -> dict:
+    graph = unwrap(G)
+    chosen = list(graph.nbunch_iter(v))  # networkx's order and its errors
+    arrays = _arrays(G, weight, unweighted=weight is None)
+    found = _summaries(arrays, arrays.indices(chosen))
+    if (found.reached != arrays.order).any():
+        raise _unreached_error(arrays)
+    ints = arrays.int_lengths
+    return {node: _length(value, ints) for node, value in zip(chosen, found.farthest.tolist())}
 
 
-def _eccentricity_reason(G: Any, v: Any = None, sp: Any = None, weight: Any = None) -> str | None:
-    if v is not None:
-        return "some nodes' eccentricities need only their own searches"
-    if sp is not None:
-        return "lengths are given in `sp`"
-    return _graph_reason(G, weight)
-
-
-def _extrema_reason(G: Any, e: Any = None, usebounds: bool = False, weight: Any = None) -> str | None:
-    if e is not None:
-        return "eccentricities are given in `e`"
-    if usebounds is True:
-        return "usebounds=True computes few eccentricities"
-    return _graph_reason(G, weight)
+def eccentricity(G: Any, v: Any = None, sp: Any = None, weight: Any = None) -> Any:
+    e = _eccentricities(G, v, weight)
+    return e[v] if v in unwrap(G) else e
 
 
 def diameter(G: Any, e: Any = None, usebounds: bool = False, weight: Any = None) -> Any:
-    return max(_eccentricities(G, weight).values())
+    return max(_eccentricities(G, None, weight).values())
 
 
 def radius(G: Any, e: Any = None, usebounds: bool = False, weight: Any = None) -> Any:
-    return min(_eccentricities(G, weight).values())
+    return min(_eccentricities(G, None, weight).values())
 
 
 def center(G: Any, e: Any = None, usebounds: bool = False, weight: Any = None) -> list:
-    e = _eccentricities(G, weight)
+    e = _eccentricities(G, None, weight)
     least = min(e.values())
     return [v for v in e if e[v] == least]
 
 
 def periphery(G: Any, e: Any = None, usebounds: bool = False, weight: Any = None) -> list:
-    e = _eccentricities(G, weight)
+    e = _eccentricities(G, None, weight)
     most = max(e.values())
     return [v for v in e if e[v] == most]
 
@@ -123,100 +135,160 @@ def periphery(G: Any, e: Any = None, usebounds: bool = False, weight: Any = None
 # sums of lengths
 
 
-def wiener_index(G: Any, weight: Any = None) -> float:
-    edges = _prepare(G, weight)
-    order = len(edges.nodes)
-    total: float | int = 0
-    for _, row in raw_rows(edges):
-        if not _reaches_all(row, order):
-            return float("inf")
-        total += _row_sum(row, edges.int_lengths)
-    return total / 2
+def wiener_index(G: Any, weight: Any = None) -> float | int:
+    arrays = _arrays(G, weight, unweighted=weight is None, sums=True)
+    if not _connected(arrays):
+        return float("inf")
+    total = _total(arrays)
+    return total if arrays.directed else total / 2
 
 
-def _wiener_reason(G: Any, weight: Any = None) -> str | None:
-    return _graph_reason(G, weight)
+def _total(arrays: Arrays) -> float | int:
+    """The sum of every length, as networkx's sum over all rows gives it."""
+    found = _summaries(arrays, arrays.all_sources())
+    if arrays.int_lengths:
+        return sum(map(int, found.total.tolist()))
+    if arrays.order == 1:
+        return 0
+    return math.fsum(found.total.tolist())
 
 
 def average_shortest_path_length(G: Any, weight: Any = None, method: Any = None) -> float | int:
     import networkx as nx
 
-    if method == "unweighted":
-        weight = None
-    edges = _prepare(G, weight)
-    n = len(edges.nodes)
+    if method is None:
+        method = "unweighted" if weight is None else "dijkstra"
+    n = len(unwrap(G))
     if n == 1:
         return 0
-    total: float | int = 0
-    for _, row in raw_rows(edges):
-        if not _reaches_all(row, n):
-            raise nx.NetworkXError("Graph is not connected.")
-        total += _row_sum(row, edges.int_lengths)
-    return total / (n * (n - 1))
+    arrays = _arrays(G, weight, unweighted=method == "unweighted", sums=True)
+    if not _connected(arrays):
+        raise nx.NetworkXError("Graph is not strongly connected." if arrays.directed else "Graph is not connected.")
+    return _total(arrays) / (n * (n - 1))
 
 
-def _average_reason(G: Any, weight: Any = None, method: Any = None) -> str | None:
-    if method not in (None, "unweighted", "dijkstra"):
-        return f"method={method!r}"
-    return _graph_reason(G, None if method == "unweighted" else weight, multigraph=False)
+def barycenter(G: Any, weight: Any = None, attr: Any = None, sp: Any = None) -> list:
+    import networkx as nx
+
+    graph = unwrap(G)
+    arrays = _arrays(G, weight, unweighted=weight is None, sums=True)
+    found = _summaries(arrays, arrays.all_sources())
+    n, ints = arrays.order, arrays.int_lengths
+    smallest: float | int = float("inf")
+    chosen: list[Hashable] = []
+    for v, reached, total in zip(arrays.nodes, found.reached.tolist(), found.total.tolist()):
+        if reached < n:
+            raise nx.NetworkXNoPath(
+                f"Input graph {graph} is disconnected, so every induced subgraph has infinite barycentricity."
+            )
+        value = _sum_of_row(total, reached, ints)
+        if attr is not None:
+            graph.nodes[v][attr] = value
+        if value < smallest:
+            smallest = value
+            chosen = [v]
+        elif value == smallest:
+            chosen.append(v)
+    if attr is not None:
+        nx._clear_cache(graph)
+    return chosen
+
+
+def centroid(G: Any, weight: Any = None, attr: Any = None, sp: Any = None) -> list:
+    """barycenter under its newer name, which takes an unweighted tree's own shortcut."""
+    import networkx as nx
+
+    graph = unwrap(G)
+    if weight is None and attr is None and not graph.is_directed() and _networkx_own(nx.is_tree)(graph):
+        return _networkx_own(nx.tree.centroid)(graph)
+    return barycenter(G, weight, attr)
+
+
+def _networkx_own(function: Any) -> Any:
+    """networkx's own code of a dispatchable function, which never goes back to a backend."""
+    return getattr(function, "orig_func", function)
 
 
 # centralities
 
 
-def closeness_centrality(G: Any, u: Any = None, distance: Any = None, wf_improved: bool = True, **extra: Any) -> dict:
-    edges = _prepare(G, distance)
-    n = len(edges.nodes)
-    closeness = {}
-    for node, row in raw_rows(edges):
-        total = _row_sum(row, edges.int_lengths)
-        value = 0.0
-        if total > 0.0 and n > 1:
-            reached = len(row) - 1.0
-            value = reached / total
-            if wf_improved:
-                value *= reached / (n - 1)
-        closeness[node] = value
-    return closeness
-
-
-def _closeness_reason(
-    G: Any, u: Any = None, distance: Any = None, wf_improved: bool = True, **extra: Any
-) -> str | None:
+def closeness_centrality(
+    G: Any, u: Any = None, distance: Any = None, wf_improved: Any = True, *, sp: Any = None
+) -> Any:
+    arrays = _arrays(G, distance, unweighted=distance is None, sums=True).reversed()
+    nodes = arrays.nodes if u is None else [u]
+    found = _summaries(arrays, arrays.all_sources() if u is None else arrays.indices(nodes))
+    n = arrays.order
+    others = found.reached.astype(np.float64) - 1.0
+    total = found.total
+    closeness = np.zeros(len(nodes))
+    if n > 1:
+        some = total > 0.0
+        closeness[some] = others[some] / total[some]
+        if wf_improved:
+            closeness[some] *= others[some] / (n - 1)
     if u is not None:
-        return "one node's closeness needs one search, which networkx does well"
-    if any(value is not None for value in extra.values()):
-        return f"unsupported arguments {sorted(extra)}"
-    return _graph_reason(G, distance)
+        return float(closeness[0])
+    return dict(zip(nodes, closeness.tolist()))
 
 
 def harmonic_centrality(G: Any, nbunch: Any = None, distance: Any = None, sources: Any = None) -> dict:
-    edges = _prepare(G, distance)
-    centrality: dict = {u: 0 for u in set(unwrap(G).nodes)}
-    for node, row in raw_rows(edges):
-        if row is None:
-            continue
-        # lengths are symmetric: a node's sum over its own row is its sum over all sources
-        for d in row.values():
-            if d != 0:
-                centrality[node] += 1 / d
+    graph = unwrap(G)
+    # networkx's own sets: their order is the order of the answer's keys
+    targets = set(graph.nbunch_iter(nbunch) if nbunch is not None else graph.nodes)
+    origins = set(graph.nbunch_iter(sources) if sources is not None else graph.nodes)
+    centrality: dict = {u: 0 for u in targets}
+    if not targets or not origins:
+        return centrality
+    arrays = _arrays(G, distance, unweighted=distance is None)
+    asked = list(targets)
+    if len(origins) == arrays.order and not arrays.has_zero:
+        # from every source: each target's sum over the lengths to it
+        found = _summaries(arrays.reversed(), arrays.indices(asked))
+        sums, terms = found.harmonic.tolist(), (found.reached - 1).tolist()
+    else:
+        sums, terms = _harmonic_by_rows(arrays, asked, list(origins))
+    for u, value, count in zip(asked, sums, terms):
+        if count:
+            centrality[u] = value
     return centrality
 
 
-def _harmonic_reason(G: Any, nbunch: Any = None, distance: Any = None, sources: Any = None) -> str | None:
-    if nbunch is not None or sources is not None:
-        return "only all nodes from all sources"
-    return _graph_reason(G, distance)
+def _harmonic_by_rows(arrays: Arrays, asked: list, origins: list) -> tuple[list[float], list[int]]:
+    """Per node u of `asked`: the sum of 1/d(v, u) over `origins` v with 0 < d(v, u) < inf, and the count of terms.
 
+    Searches from the smaller of the two sets: from `asked` on the reversed
+    graph (summing each row over the origins' columns), or from `origins`
+    (summing each column of the asked nodes over the rows).
+    """
+    n = arrays.order
+    from_asked = len(asked) <= len(origins)
+    searched, graph = (asked, arrays.reversed()) if from_asked else (origins, arrays)
+    other = arrays.indices(origins if from_asked else asked)
+    sources = arrays.indices(searched)
+    per_block = max(min(BLOCK_BYTES // max(8 * n, 1), len(sources)), 1)
+    count = -(-len(sources) // per_block)
+    offsets, targets, weights = graph.csr()
 
-REASONS = {
-    "average_shortest_path_length": _average_reason,
-    "center": _extrema_reason,
-    "closeness_centrality": _closeness_reason,
-    "diameter": _extrema_reason,
-    "eccentricity": _eccentricity_reason,
-    "harmonic_centrality": _harmonic_reason,
-    "periphery": _extrema_reason,
-    "radius": _extrema_reason,
-    "wiener_index": _wiener_reason,
-}
+    def block(b: int) -> NDArray[np.float64]:
+        part = sources[b * per_block : (b + 1) * per_block]
+        out = np.empty((len(part), n))
+        _native.distances(offsets, targets, weights, part, None, out)
+        return out
+
+    sums = np.zeros(len(asked))
+    terms = np.zeros(len(asked), dtype=np.int64)
+    start = 0
+    for lengths in _ahead.one_ahead(block, count):
+        lengths = lengths[:, other]
+        counted = (lengths != 0) & np.isfinite(lengths)
+        with np.errstate(divide="ignore"):
+            inverse = np.where(counted, 1.0 / lengths, 0.0)
+        if from_asked:
+            sums[start : start + len(lengths)] = inverse.sum(axis=1)
+            terms[start : start + len(lengths)] = counted.sum(axis=1)
+        else:
+            sums += inverse.sum(axis=0)
+            terms += counted.sum(axis=0)
+        start += len(lengths)
+    return sums.tolist(), terms.tolist()

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "graph_binding/functions.hpp"
+#include "graph_binding/labelled_rows.hpp"
 #include "module_init.hpp"
 
 namespace corvane::graph_binding {
@@ -27,6 +28,20 @@ PyMethodDef methods[] = {
      "farthest, harmonic, /)\n--\n\n"
      "Writes per source the nodes reached, the sum of their lengths, the "
      "largest length and the sum of reciprocal lengths, storing no row."},
+    {"row_graph", as_method(row_graph), METH_FASTCALL,
+     "row_graph(offsets, targets, weights, labels, /)\n--\n\n"
+     "A copy of the graph with a label per node, for start_rows."},
+    {"start_rows", as_method(start_rows), METH_FASTCALL,
+     "start_rows(graph, sources, cutoff, /)\n--\n\n"
+     "Starts the searches from the sources on the pool and returns at once; "
+     "each keeps its row in the order its nodes are finished, ties in push order."},
+    {"wait_rows", as_method(wait_rows), METH_O,
+     "wait_rows(run, /)\n--\n\n"
+     "Waits for the searches of start_rows, answering signals."},
+    {"labelled_rows", as_method(labelled_rows), METH_FASTCALL,
+     "labelled_rows(run, int_lengths, /)\n--\n\n"
+     "The rows of start_rows as dicts of label -> length, in finish order; the "
+     "source's own entry is the int 0, and lengths are ints when int_lengths."},
     {"thread_count", as_method(thread_count), METH_NOARGS,
      "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
     {nullptr, nullptr, 0, nullptr},

@@ -1,148 +1,330 @@
 """The networkx backend "corvane" against networkx itself."""
 
+import fractions
 import json
+import logging
 import math
 import os
+import pathlib
+import random
 import subprocess
 import sys
+import textwrap
+import tracemalloc
+from collections.abc import Iterator
 
 import pytest
 from conftest import SANITIZED
 
 nx = pytest.importorskip("networkx")
 backend = pytest.importorskip("corvane_networkx.backend")
+rows_module = pytest.importorskip("corvane_networkx.rows")
+from corvane_networkx.served import SERVED
 
-# Entries that may be computed in another order: sums and averages.
+# Results that are sums of float lengths, which may be added in another order.
 SUMS = {"wiener_index", "average_shortest_path_length", "closeness_centrality", "harmonic_centrality"}
-MEASURES = ["eccentricity", "diameter", "radius", "center", "periphery", *sorted(SUMS)]
-SUITE = [
-    "networkx.algorithms.shortest_paths",
-    "networkx.algorithms.tests.test_distance_measures",
-    "networkx.algorithms.centrality.tests.test_closeness_centrality",
-    "networkx.algorithms.centrality.tests.test_harmonic_centrality",
-    "networkx.algorithms.tests.test_wiener",
-]
+SUM_TOLERANCE = 1e-12
+
+# ---------------------------------------------------------------------------
+# comparing answers
 
 
-def graph(edges, nodes=(), multigraph=False, **attrs):
-    G = nx.MultiGraph() if multigraph else nx.Graph()
-    G.add_nodes_from(nodes)
-    for u, v, *data in edges:
-        G.add_edge(u, v, **(data[0] if data else {}))
+def run_isolated(code, timeout=120):
+    """`code` in a fresh interpreter that imports the installed packages, never the source tree."""
+    return subprocess.run(
+        [sys.executable, "-P", "-c", textwrap.dedent(code)],
+        check=False,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+def outcome(function, G, kwargs, backend_name):
+    """The result (an iterator drained to a list) or networkx's error as (type, args)."""
+    try:
+        result = function(G, backend=backend_name, **kwargs)
+        return list(result) if isinstance(result, Iterator) else result
+    except (nx.NetworkXException, ValueError, KeyError) as error:
+        return (type(error), error.args)
+
+
+def assert_same(got, expected, rel=0.0, where="result"):
+    """Equal values of the same types, in containers of the same shape and order (dict keys included)."""
+    assert type(got) is type(expected), f"{where}: {got!r} is a {type(got).__name__}, expected {expected!r}"
+    if isinstance(expected, dict):
+        assert list(got) == list(expected), f"{where}: keys in another order or different"
+        for key in expected:
+            assert_same(got[key], expected[key], rel, f"{where}[{key!r}]")
+    elif isinstance(expected, (list, tuple)):
+        assert len(got) == len(expected), f"{where}: {got!r} != {expected!r}"
+        for i, (a, b) in enumerate(zip(got, expected)):
+            assert_same(a, b, rel, f"{where}[{i}]")
+    elif isinstance(expected, float) and rel and math.isfinite(expected):
+        assert got == pytest.approx(expected, rel=rel, abs=0.0), where
+    else:
+        both_nan = isinstance(got, float) and math.isnan(got) and math.isnan(expected)
+        assert got == expected or both_nan, f"{where}: {got!r} != {expected!r}"
+
+
+def assert_backend_equals_networkx(name, G, kwargs):
+    function = getattr(nx, name)
+    assert backend.can_run(function.name, (G,), kwargs) is True, backend.can_run(function.name, (G,), kwargs)
+    expected = outcome(function, G, kwargs, "networkx")
+    got = outcome(function, G, kwargs, "corvane")
+    assert_same(got, expected, SUM_TOLERANCE if name in SUMS else 0.0, f"{name}({kwargs})")
+
+
+# ---------------------------------------------------------------------------
+# seeded random graphs: every kind, label, weighting and connectivity
+
+KINDS = {"Graph": nx.Graph, "MultiGraph": nx.MultiGraph, "DiGraph": nx.DiGraph, "MultiDiGraph": nx.MultiDiGraph}
+LABELS = {
+    "int": lambda i: i,
+    "string": lambda i: f"node-{i}",
+    "tuple": lambda i: (i % 3, f"t{i}"),
+    "mixed": lambda i: (i, f"s{i}", (i, "x"), 2**40 + i, -i - 1, i + 0.5)[i % 6],
+}
+# Few distinct values, so that many lengths tie and the order of ties shows.
+WEIGHTINGS = {
+    "float": lambda rng: {"weight": rng.choice([0.5, 1.0, 1.5, 0.1, 0.2, 0.3, 2.25])},
+    "int": lambda rng: {"weight": rng.choice([1, 2, 3, 0])},
+    "int, some missing": lambda rng: {"weight": rng.choice([1, 2, 3])} if rng.random() < 0.7 else {},
+    "float, some None": lambda rng: {"weight": rng.choice([0.5, 1.0, 1.25, None])},
+    "float, zeros": lambda rng: {"weight": rng.choice([0.0, 0.0, 1.0, 0.75])},
+    "unweighted": lambda rng: {},
+}
+
+
+def random_graph(kind, labels, weighting, connected, seed, n=22, m=40):
+    """A graph whose nodes and adjacency are in a shuffled order; `connected`: strongly when directed."""
+    rng = random.Random(seed)
+    G = KINDS[kind]()
+    label = LABELS[labels]
+    order = list(range(n))
+    rng.shuffle(order)
+    G.add_nodes_from(label(i) for i in order)
+    if G.is_multigraph() and weighting == "float, some None":
+        weighting = "float"  # a None among parallel edges is declined (networkx's min() fails on it)
+    attrs = WEIGHTINGS[weighting]
+    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(m)]
+    if connected:
+        tour = order[1:] + order[:1]
+        pairs += list(zip(order, tour)) if G.is_directed() else list(zip(order[:-1], tour[:-1]))
+        rng.shuffle(pairs)
+    for u, v in pairs:
+        G.add_edge(label(u), label(v), **attrs(rng))
     return G
 
 
-def w(x):
-    return {"weight": x}
+def calls(G, weighted, rng):
+    """(function name, keyword arguments) for every served function on G."""
+    w = "weight" if weighted else None
+    nodes = list(G)
+    some = rng.sample(nodes, 5)
+    one = rng.choice(nodes)
+    cutoff = 1.5 if weighted else 2
+    table = [
+        ("all_pairs_dijkstra_path_length", {"weight": "weight"}),
+        ("all_pairs_dijkstra_path_length", {"weight": "weight", "cutoff": cutoff}),
+        ("all_pairs_shortest_path_length", {}),
+        ("all_pairs_shortest_path_length", {"cutoff": 2}),
+        ("all_pairs_shortest_path_length", {"cutoff": 1.5}),
+        ("eccentricity", {"weight": w}),
+        ("eccentricity", {"weight": w, "v": some}),
+        ("eccentricity", {"weight": w, "v": one}),
+        ("diameter", {"weight": w}),
+        ("radius", {"weight": w}),
+        ("center", {"weight": w}),
+        ("periphery", {"weight": w}),
+        ("closeness_centrality", {"distance": w}),
+        ("closeness_centrality", {"distance": w, "wf_improved": False}),
+        ("closeness_centrality", {"distance": w, "u": one}),
+        ("harmonic_centrality", {"distance": w}),
+        ("harmonic_centrality", {"distance": w, "nbunch": some}),
+        ("harmonic_centrality", {"distance": w, "sources": some}),
+        ("harmonic_centrality", {"distance": w, "nbunch": some[:2], "sources": nodes[::2]}),
+        ("average_shortest_path_length", {"weight": w}),
+        ("wiener_index", {"weight": w}),
+        ("barycenter", {"weight": w}),
+    ]
+    if weighted:
+        table.append(("average_shortest_path_length", {"weight": "weight", "method": "unweighted"}))
+    return table
 
 
-PATH_STR = graph([("a", "b", w(1.5)), ("b", "c", w(2.25)), ("a", "c", w(4.0))], nodes=["z"])
-TUPLES = graph([((0, "x"), (1, "y"), w(3)), ((1, "y"), (2, "z"), w(4)), ((0, "x"), (2, "z"), w(9))])
-MIXED_LABELS = graph([(-5, 2**40, w(0.5)), (2**40, "s", w(0.25)), ("s", 3, w(1.0)), (3, (1,), w(0.0))])
-INTS = graph([(0, 1, w(2)), (1, 2, w(3)), (2, 3, w(1)), (0, 3, w(10)), (3, 3, w(7))], nodes=[9])
-MISSING_AND_NONE = graph([(1, 2, w(2)), (2, 3, {}), (3, 4, w(None)), (4, 5, w(3)), (1, 5, w(1))])
-MULTI = graph([(1, 2, w(5)), (2, 1, w(1)), (2, 3, w(4)), (2, 3, {}), (3, 4, w(2))], multigraph=True)
-MULTI_FLOATS = graph([(1, 2, w(5.0)), (2, 1, w(1.5)), (2, 3, w(2.5)), (3, 2, w(7.0))], multigraph=True)
-DISCONNECTED = graph([("p", "q", w(1.0)), ("r", "s", w(2.0))])
-RANDOM = nx.gnm_random_graph(60, 200, seed=7)
-for _u, _v, _d in RANDOM.edges(data=True):
-    _d["weight"] = ((_u * 7919 + _v * 104729) % 1000) / 97.0
-
-# (graph, keyword arguments): every one the backend accepts.
-ACCEPTED = {
-    "string labels, isolated node": (PATH_STR, {}),
-    "tuple labels, int weights": (TUPLES, {}),
-    "mixed labels, zero weight": (MIXED_LABELS, {}),
-    "small ints, self-loop, int weights": (INTS, {}),
-    "missing weight is 1, None hides the edge": (MISSING_AND_NONE, {}),
-    "weight=None": (MISSING_AND_NONE, {"weight": None}),
-    "other attribute name": (PATH_STR, {"weight": "cost"}),
-    "multigraph keeps the least weight": (MULTI, {}),
-    "multigraph, float weights": (MULTI_FLOATS, {}),
-    "cutoff equal to a length keeps it": (PATH_STR, {"cutoff": 3.5}),
-    "cutoff below a length drops it": (PATH_STR, {"cutoff": 3.4}),
-    "int cutoff, int weights": (INTS, {"cutoff": 5}),
-    "negative cutoff": (INTS, {"cutoff": -1}),
-    "random floats": (RANDOM, {}),
-    "random floats, cutoff": (RANDOM, {"cutoff": 8.0}),
-}
+GRAPHS = [
+    (kind, labels, weighting, connected)
+    for kind in KINDS
+    for labels in LABELS
+    for weighting in WEIGHTINGS
+    for connected in (True, False)
+    if connected or labels in ("int", "string")
+]
 
 
-def assert_same(got, expected, rel=0.0, ordered=True):
-    """Equal values of the same types, in containers of the same shape; the
-    keys of dicts in the same order too unless not `ordered`."""
-    assert type(got) is type(expected), (got, expected)
-    if isinstance(expected, dict):
-        if ordered:
-            assert list(got) == list(expected)
-        else:
-            assert got.keys() == expected.keys()
-        for key in expected:
-            assert_same(got[key], expected[key], rel, ordered)
-    elif isinstance(expected, (list, tuple)):
-        assert len(got) == len(expected)
-        for a, b in zip(got, expected):
-            assert_same(a, b, rel, ordered)
-    elif isinstance(expected, float) and rel:
-        assert got == pytest.approx(expected, rel=rel)
-    else:
-        assert got == expected or (math.isnan(got) and math.isnan(expected))
+@pytest.mark.parametrize("kind, labels, weighting, connected", GRAPHS)
+def test_every_function_equals_networkx_on_random_graphs(kind, labels, weighting, connected):
+    seed = GRAPHS.index((kind, labels, weighting, connected))
+    G = random_graph(kind, labels, weighting, connected, seed)
+    for name, kwargs in calls(G, weighting != "unweighted", random.Random(seed)):
+        assert_backend_equals_networkx(name, G, kwargs)
 
 
-@pytest.mark.parametrize("case", ACCEPTED)
-def test_all_pairs_equals_networkx(case):
-    G, kwargs = ACCEPTED[case]
-    assert backend.can_run("all_pairs_dijkstra_path_length", (G,), kwargs) is True
-    expected = list(nx.all_pairs_dijkstra_path_length(G, backend="networkx", **kwargs))
-    got = nx.all_pairs_dijkstra_path_length(G, backend="corvane", **kwargs)
-    assert not isinstance(got, (list, dict))  # an iterator, like networkx's
-    got = list(got)
-    assert [n for n, _ in got] == list(G)  # sources in the graph's order
-    assert_same(dict(got), dict(expected), ordered=False)
+@pytest.mark.parametrize("kind", KINDS)
+def test_barycenter_writes_attr_only_when_asked(kind):
+    G = random_graph(kind, "string", "int", True, 3)
+    ours, theirs = G.copy(), G.copy()
+    assert nx.barycenter(ours, weight="weight", backend="corvane") == nx.barycenter(theirs, weight="weight")
+    assert ours.nodes(data=True) == G.nodes(data=True)
+    expected = nx.barycenter(theirs, weight="weight", attr="b", backend="networkx")
+    assert nx.barycenter(ours, weight="weight", attr="b", backend="corvane") == expected
+    assert dict(ours.nodes(data="b")) == dict(theirs.nodes(data="b"))
+    assert all(type(b) is int for _, b in ours.nodes(data="b"))
 
 
-# Cases whose rows list their targets in another order than networkx's today:
-# networkx's order is its own search's finish order, equal lengths in the
-# order they were first reached, which the engine does not reproduce.
-ROW_ORDER_DIFFERS = {
-    "missing weight is 1, None hides the edge", "weight=None", "other attribute name",
-    "multigraph keeps the least weight", "random floats", "random floats, cutoff",
-}
+def test_barycenter_of_a_disconnected_graph_writes_attr_up_to_networkx_error():
+    G = nx.Graph([(1, 2), (3, 4)])
+    ours, theirs = G.copy(), G.copy()
+    assert outcome(nx.barycenter, ours, {"attr": "b"}, "corvane") == outcome(
+        nx.barycenter, theirs, {"attr": "b"}, "networkx"
+    )
+    assert dict(ours.nodes(data="b")) == dict(theirs.nodes(data="b"))
 
 
-@pytest.mark.parametrize("case", [
-    pytest.param(case, marks=pytest.mark.xfail(
-        strict=True, reason="known difference: rows in the engine's finish order, not networkx's"))
-    if case in ROW_ORDER_DIFFERS else case
-    for case in ACCEPTED
-])
-def test_rows_list_targets_in_networkx_order(case):
-    G, kwargs = ACCEPTED[case]
-    expected = nx.all_pairs_dijkstra_path_length(G, backend="networkx", **kwargs)
-    got = nx.all_pairs_dijkstra_path_length(G, backend="corvane", **kwargs)
-    assert [(n, list(row)) for n, row in got] == [(n, list(row)) for n, row in expected]
+# ---------------------------------------------------------------------------
+# row order, cutoffs and value types
+
+
+def test_rows_list_nodes_in_networkx_finish_order_on_a_cycle():
+    cycle = nx.cycle_graph(6)
+    first = next(nx.all_pairs_dijkstra_path_length(cycle, backend="corvane"))
+    assert list(first[1].items()) == [(0, 0), (1, 1), (5, 1), (2, 2), (4, 2), (3, 3)]
+
+
+@pytest.mark.parametrize(
+    "directed, weights",
+    [
+        (False, [1]),  # unit weights: every row is ties
+        (False, [1, 2, 3]),
+        (True, [0.25, 0.5, 0.75]),
+        (True, [0.1, 0.2, 0.3]),  # sums that round differently by path
+        (False, [0.0, 1.0, 2.0]),  # zero-length arcs: ties that hang on each other
+        (True, [math.inf, 1.5, 2.5]),
+    ],
+)
+def test_rows_list_tied_nodes_in_networkx_push_order(directed, weights):
+    rng = random.Random(len(weights))
+    G = nx.gnm_random_graph(300, 1200, seed=4, directed=directed)
+    for _, _, data in G.edges(data=True):
+        data["weight"] = rng.choice(weights)
+    expected = list(nx.all_pairs_dijkstra_path_length(G, backend="networkx"))
+    got = list(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
+    assert [list(row.items()) for _, row in got] == [list(row.items()) for _, row in expected]
+
+
+PATH = nx.Graph()
+PATH.add_nodes_from(["z"])
+PATH.add_weighted_edges_from([("a", "b", 1.5), ("b", "c", 2.25), ("a", "c", 4.0)])
+
+
+@pytest.mark.parametrize(
+    "name, cutoff",
+    [
+        ("all_pairs_dijkstra_path_length", 3.75),  # equal to a length: kept
+        ("all_pairs_dijkstra_path_length", 3.5),
+        ("all_pairs_dijkstra_path_length", 0),
+        ("all_pairs_dijkstra_path_length", -1),  # every search stops at its source
+        ("all_pairs_dijkstra_path_length", math.nan),  # networkx never prunes
+        ("all_pairs_dijkstra_path_length", math.inf),
+        ("all_pairs_dijkstra_path_length", True),
+        ("all_pairs_shortest_path_length", 1),
+        ("all_pairs_shortest_path_length", 0.5),  # networkx goes on to level 1
+        ("all_pairs_shortest_path_length", 0),
+        ("all_pairs_shortest_path_length", -2.5),
+        ("all_pairs_shortest_path_length", math.nan),
+        ("all_pairs_shortest_path_length", 10**30),
+    ],
+)
+def test_cutoffs_as_networkx_reads_them(name, cutoff):
+    assert_backend_equals_networkx(name, PATH, {"cutoff": cutoff})
+
+
+def test_an_infinite_weight_gives_infinite_lengths_in_rows():
+    G = nx.Graph()
+    G.add_weighted_edges_from([(0, 1, math.inf), (1, 2, 1.0), (3, 4, 0.5)])
+    rows = dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
+    assert rows[0] == {0: 0, 1: math.inf, 2: math.inf}
+    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {})
+    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {"cutoff": 10.0})
 
 
 def test_int_weights_give_int_lengths_and_float_weights_float_lengths():
-    ints = dict(nx.all_pairs_dijkstra_path_length(INTS, backend="corvane"))
+    G = nx.Graph()
+    G.add_weighted_edges_from([(0, 1, 2), (1, 2, 3), (2, 3, 1), (0, 3, 10), (3, 3, 7)])
+    ints = dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
     assert ints[0] == {0: 0, 1: 2, 2: 5, 3: 6} and all(type(x) is int for x in ints[0].values())
-    floats = dict(nx.all_pairs_dijkstra_path_length(PATH_STR, backend="corvane"))
+    floats = dict(nx.all_pairs_dijkstra_path_length(PATH, backend="corvane"))
     assert floats["a"] == {"a": 0, "b": 1.5, "c": 3.75}
     assert type(floats["a"]["a"]) is int and type(floats["a"]["c"]) is float
 
 
-DECLINED = {
-    "directed": (nx.DiGraph([(1, 2)]), {}),
-    "weight function": (PATH_STR, {"weight": lambda u, v, d: 1}),
-    "negative weight": (graph([(1, 2, w(1.0)), (2, 3, w(-0.5))]), {}),
-    "NaN weight": (graph([(1, 2, w(math.nan))]), {}),
-    "Fraction weight": (graph([(1, 2, w(__import__("fractions").Fraction(1, 3)))]), {}),
-    "complex weight": (graph([(1, 2, w(1j))]), {}),
-    "ints mixed with floats": (graph([(1, 2, w(1)), (2, 3, w(0.5))]), {}),
-    "ints beyond 2**53": (graph([(1, 2, w(2**53)), (2, 3, w(1))]), {}),
-    "missing weight among floats": (graph([(1, 2, w(0.5)), (2, 3, {})]), {}),
-    "None among parallel edges": (graph([(1, 2, w(None)), (1, 2, w(1.0))], multigraph=True), {}),
-}
+# ---------------------------------------------------------------------------
+# what users met
+
+
+def test_a_none_weight_hides_the_edge_from_the_lengths_not_from_the_connectivity_check():
+    G = nx.Graph()
+    G.add_edge("a", "b", weight=1)
+    G.add_edge("b", "c", weight=None)
+    assert nx.wiener_index(G, weight="weight", backend="corvane") == 1.0
+    assert nx.average_shortest_path_length(G, weight="weight", backend="corvane") == pytest.approx(1 / 3)
+    for name in ("wiener_index", "average_shortest_path_length", "closeness_centrality", "eccentricity"):
+        key = "distance" if name == "closeness_centrality" else "weight"
+        assert_backend_equals_networkx(name, G, {key: "weight"})
+
+
+def test_weight_none_reads_an_attribute_keyed_none_as_networkx_dijkstra_does():
+    G = nx.path_graph(4)
+    G.edges[1, 2][None] = 5
+    assert dict(nx.all_pairs_dijkstra_path_length(G, weight=None, backend="corvane"))[0] == {0: 0, 1: 1, 2: 6, 3: 7}
+    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {"weight": None})
+    assert_backend_equals_networkx("average_shortest_path_length", G, {"weight": None, "method": "dijkstra"})
+    assert_backend_equals_networkx("average_shortest_path_length", G, {"weight": None})  # breadth-first
+
+
+def test_backend_info_names_no_false_home_and_documents_every_decline():
+    result = run_isolated(
+        """
+        import json, sys
+        from corvane_networkx.info import get_info
+        info = get_info()
+        assert "networkx" not in sys.modules and "corvane" not in sys.modules, sorted(sys.modules)
+        assert "numpy" not in sys.modules and "corvane_graph" not in sys.modules, sorted(sys.modules)
+        print(json.dumps(info))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    info = json.loads(result.stdout)
+    assert info["backend_name"] == "corvane" and "url" not in info
+    assert set(info["functions"]) == set(SERVED)
+    for name, entry in info["functions"].items():
+        docs = entry["additional_docs"]
+        for decline in ("function", "NaN", "negative", "ints or all floats", "2**53", "parallel edges"):
+            assert decline in docs, (name, decline)
+    for name in ("eccentricity", "closeness_centrality", "barycenter", "centroid"):
+        assert "`sp`" in info["functions"][name]["additional_docs"]
+    for name in ("diameter", "radius", "center", "periphery"):
+        assert "usebounds=True" in info["functions"][name]["additional_docs"]
+    assert "bellman-ford" in info["functions"]["average_shortest_path_length"]["additional_docs"]
+    for name in set(SERVED) - {"all_pairs_dijkstra_path_length", "all_pairs_shortest_path_length"}:
+        assert "infinite weights" in info["functions"][name]["additional_docs"], name
+
+
+def test_every_served_function_is_the_backends_and_documented():
+    for name in SERVED:
+        assert callable(getattr(backend, name)), name
+    assert set(backend.__all__) == {*SERVED, "can_run", "should_run", "convert_from_nx", "convert_to_nx"}
 
 
 @pytest.fixture
@@ -153,119 +335,280 @@ def corvane_first():
     nx.config.backend_priority.algos = saved
 
 
-@pytest.mark.parametrize("case", DECLINED)
-def test_declined_graphs_fall_back_to_networkx(case, corvane_first):
-    G, kwargs = DECLINED[case]
-    assert isinstance(backend.can_run("all_pairs_dijkstra_path_length", (G,), kwargs), str)
-    outcome = []
-    for name in ("networkx", None):
-        try:
-            outcome.append(dict(nx.all_pairs_dijkstra_path_length(G, backend=name, **kwargs)))
-        except Exception as error:  # noqa: BLE001 - networkx's own error, e.g. ValueError for a negative weight
-            outcome.append((type(error), error.args))
-    assert_same(outcome[1], outcome[0])
-    with pytest.raises(NotImplementedError):
-        nx.all_pairs_dijkstra_path_length(G, backend="corvane", **kwargs)
-
-
-def test_negative_weight_raises_networkx_value_error(corvane_first):
-    G = DECLINED["negative weight"][0]
-    with pytest.raises(ValueError) as raised:
-        dict(nx.all_pairs_dijkstra_path_length(G))
-    assert raised.value.args == ("Contradictory paths found:", "negative weights?")
-
-
-MEASURE_GRAPHS = {
-    "string labels": (graph([("a", "b", w(1.5)), ("b", "c", w(2.25)), ("a", "c", w(4.0))]), "weight"),
-    "int weights": (graph([(0, 1, w(2)), (1, 2, w(3)), (2, 3, w(1)), (0, 3, w(10))]), "weight"),
-    "unweighted": (nx.petersen_graph(), None),
-    "zero weights": (graph([(1, 2, w(0.0)), (2, 3, w(0.0))]), "weight"),
-    "single node": (graph([], nodes=["only"]), "weight"),
-    "random floats": (RANDOM.subgraph(max(nx.connected_components(RANDOM), key=len)), "weight"),
-    "disconnected": (DISCONNECTED, "weight"),
-}
-
-
-def weight_keyword(name, weight):
-    return {"distance": weight} if name in ("closeness_centrality", "harmonic_centrality") else {"weight": weight}
-
-
-def outcome_of(call):
-    try:
-        return call()
-    except nx.NetworkXException as error:
-        return (type(error), error.args)
-
-
-@pytest.mark.parametrize("name", MEASURES)
-@pytest.mark.parametrize("case", MEASURE_GRAPHS)
-def test_measures_equal_networkx(name, case):
-    G, weight = MEASURE_GRAPHS[case]
-    kwargs = weight_keyword(name, weight)
-    function = getattr(nx, name)
-    assert backend.can_run(name, (G,), kwargs) is True
-    expected = outcome_of(lambda: function(G, backend="networkx", **kwargs))
-    got = outcome_of(lambda: function(G, backend="corvane", **kwargs))
-    assert_same(got, expected, rel=1e-12 if name in SUMS else 0.0)
+@pytest.fixture
+def backend_log(caplog):
+    caplog.set_level(logging.DEBUG, logger="networkx.utils.backends")
+    return caplog
 
 
 @pytest.mark.parametrize(
-    "name, kwargs",
+    "G, name, kwargs, reason",
     [
-        ("eccentricity", {"v": 1}),
-        ("diameter", {"usebounds": True}),
-        ("center", {"e": {1: 1}}),
-        ("closeness_centrality", {"u": 1}),
-        ("harmonic_centrality", {"nbunch": [1]}),
-        ("average_shortest_path_length", {"method": "floyd-warshall"}),
-        ("average_shortest_path_length", {"method": "no such method"}),
-        ("wiener_index", {"weight": lambda u, v, d: 1}),
+        (nx.DiGraph([(1, 2)]), "eccentricity", {"v": 1, "sp": {1: {1: 0, 2: 1}}}, "lengths are given in `sp`"),
+        (nx.DiGraph([(1, 2, {"weight": math.nan})]), "eccentricity", {"v": 1, "weight": "weight"}, "a weight is NaN"),
+        (nx.DiGraph([(1, 2)]), "closeness_centrality", {"u": 7}, "u is not a node"),
+        (nx.Graph([(1, 2)]), "diameter", {"usebounds": True}, "usebounds=True"),
     ],
 )
-def test_measures_decline_what_networkx_does_better(name, kwargs):
-    assert isinstance(backend.can_run(name, (nx.petersen_graph(),), kwargs), str)
-    assert isinstance(backend.can_run(name, (nx.Graph(),), {}), str)  # the null graph: networkx's error
+def test_a_declined_call_logs_its_own_reason(G, name, kwargs, reason, corvane_first, backend_log):
+    outcome(getattr(nx, name), G, kwargs, None)
+    logged = [r.getMessage() for r in backend_log.records if "corvane" in r.getMessage()]
+    assert any(reason in message for message in logged), logged
+    assert not any("graph is directed" in message for message in logged), logged
 
 
-def test_info_imports_neither_networkx_nor_the_extension(python):
-    result = python(
-        """
-        import sys
-        from corvane_networkx.info import get_info
-        info = get_info()
-        assert "networkx" not in sys.modules and "corvane" not in sys.modules, sorted(sys.modules)
-        assert info["backend_name"] == "corvane"
-        assert set(info["functions"]) == set(__import__("corvane_networkx.backend").backend.__all__) - {
-            "can_run", "should_run", "convert_from_nx", "convert_to_nx"}
-        print("ok")
+# ---------------------------------------------------------------------------
+# declines: networkx runs its own code and answers as without the backend
+
+
+def graph_with(weights, multigraph=False, directed=False):
+    G = (nx.MultiDiGraph if directed else nx.MultiGraph)() if multigraph else (nx.DiGraph if directed else nx.Graph)()
+    for i, weight in enumerate(weights):
+        G.add_edge(i, i + 1, **({} if weight == "missing" else {"weight": weight}))
+    return G
+
+
+DECLINED = {
+    "weight function": (PATH, "all_pairs_dijkstra_path_length", {"weight": lambda u, v, d: 1}),
+    "negative weight": (graph_with([1.0, -0.5]), "all_pairs_dijkstra_path_length", {}),
+    "negative int weight, directed": (graph_with([1, -2], directed=True), "eccentricity", {"weight": "weight"}),
+    "NaN weight": (graph_with([math.nan]), "all_pairs_dijkstra_path_length", {}),
+    "Fraction weight": (graph_with([fractions.Fraction(1, 3)]), "all_pairs_dijkstra_path_length", {}),
+    "complex weight": (graph_with([1j]), "closeness_centrality", {"distance": "weight"}),
+    "numpy float weight": (graph_with([pytest.importorskip("numpy").float64(0.5)]), "wiener_index", {"weight": "weight"}),
+    "ints mixed with floats": (graph_with([1, 0.5]), "all_pairs_dijkstra_path_length", {}),
+    "missing weight among floats": (graph_with([0.5, "missing"]), "harmonic_centrality", {"distance": "weight"}),
+    "ints beyond 2**53": (graph_with([2**53, 1]), "all_pairs_dijkstra_path_length", {}),
+    "int sums beyond 2**53": (graph_with([2**45] * 20), "closeness_centrality", {"distance": "weight"}),
+    "infinite weight in a measure": (graph_with([math.inf, 1.0]), "eccentricity", {"weight": "weight"}),
+    "None among parallel edges": (graph_with([None, 1.0, 2.0], multigraph=True), "all_pairs_dijkstra_path_length", {}),
+    "Fraction cutoff": (PATH, "all_pairs_dijkstra_path_length", {"cutoff": fractions.Fraction(1, 2)}),
+    "int cutoff beyond 2**53": (PATH, "all_pairs_dijkstra_path_length", {"cutoff": 2**60}),
+    "sp given": (PATH, "eccentricity", {"sp": {}}),
+    "e given": (PATH, "center", {"e": {"a": 1}}),
+    "usebounds, undirected": (nx.petersen_graph(), "diameter", {"usebounds": True}),
+    "Floyd-Warshall": (nx.petersen_graph(), "average_shortest_path_length", {"method": "floyd-warshall"}),
+    "unknown method": (nx.petersen_graph(), "average_shortest_path_length", {"method": "no such method"}),
+    "u not a node": (PATH, "closeness_centrality", {"u": "nowhere"}),
+    "null graph": (nx.Graph(), "wiener_index", {}),
+}
+DECLINED["None among parallel edges"][0].add_edge(0, 1, weight=2.0)  # beside the edge of weight None
+
+
+@pytest.mark.parametrize("case", DECLINED)
+def test_declined_calls_fall_back_to_networkx(case, corvane_first):
+    G, name, kwargs = DECLINED[case]
+    function = getattr(nx, name)
+    reason = backend.can_run(function.name, (G,), kwargs)
+    if reason is True:  # found only once the edges are read
+        with pytest.raises(NotImplementedError):
+            result = function(G, backend="corvane", **kwargs)
+            list(result) if isinstance(result, Iterator) else None
+    else:
+        assert isinstance(reason, str) and reason
+    outcomes = []
+    for name_of_backend in ("networkx", None):
+        try:
+            result = function(G, backend=name_of_backend, **kwargs)
+            outcomes.append(list(result) if isinstance(result, Iterator) else result)
+        except Exception as error:  # noqa: BLE001 - networkx's own error, e.g. ValueError for a negative weight
+            outcomes.append((type(error), error.args))
+    assert_same(outcomes[1], outcomes[0])
+
+
+def test_negative_weight_raises_networkx_value_error(corvane_first):
+    with pytest.raises(ValueError) as raised:
+        dict(nx.all_pairs_dijkstra_path_length(DECLINED["negative weight"][0]))
+    assert raised.value.args == ("Contradictory paths found:", "negative weights?")
+
+
+# ---------------------------------------------------------------------------
+# the generators: lazy, block by block, bounded memory
+
+
+class CountingNative:
+    """Stands in for the native module in corvane_networkx.rows, counting the blocks searched."""
+
+    def __init__(self, native):
+        self.native, self.blocks = native, []
+
+    def __getattr__(self, name):
+        return getattr(self.native, name)
+
+    def start_rows(self, graph, sources, cutoff):
+        self.blocks.append(sources.tolist())
+        return self.native.start_rows(graph, sources, cutoff)
+
+
+@pytest.fixture
+def small_blocks(monkeypatch):
+    counting = CountingNative(rows_module._native)
+    monkeypatch.setattr(rows_module, "_native", counting)
+    monkeypatch.setattr(rows_module, "BLOCK_BYTES", 64 * 2**10)
+    return counting
+
+
+def test_rows_are_searched_block_by_block_at_most_one_ahead(small_blocks):
+    G = nx.gnm_random_graph(400, 1200, seed=1)
+    rows = nx.all_pairs_shortest_path_length(G, backend="corvane")
+    assert small_blocks.blocks == []  # nothing is searched before the first row is asked for
+    taken = []
+    for item in rows:
+        taken.append(item)
+        # the blocks started: those rows were given from, and one more
+        begun = sum(1 for block in small_blocks.blocks if block[0] <= item[0])
+        assert len(small_blocks.blocks) <= begun + 1, (item[0], small_blocks.blocks)
+    blocks = small_blocks.blocks
+    assert len(blocks) > 5 and [s for block in blocks for s in block] == list(range(400))  # each once, in order
+    assert_same(taken, list(nx.all_pairs_shortest_path_length(G)))
+
+
+def test_iterating_and_dropping_rows_holds_a_few_blocks(small_blocks):
+    n = 1500
+    G = nx.gnm_random_graph(n, 3 * n, seed=2)
+    nx.add_path(G, range(n))
+    for u, v, data in G.edges(data=True):
+        data["weight"] = (u * 31 + v * 17) % 13 / 4.0 + 0.5
+    block = rows_module.BLOCK_BYTES
+    tracemalloc.start()
+    try:
+        count = 0
+        for _, row in nx.all_pairs_dijkstra_path_length(G, backend="corvane"):
+            count += len(row)
+            del row
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert count == n * n  # connected: every row is whole
+    whole = n * n * rows_module.BYTES_PER_ENTRY
+    assert peak < 6 * block + 40 * n * rows_module.BYTES_PER_ENTRY, (peak, block)
+    assert peak < whole / 20
+
+
+def test_a_generator_left_early_drops_the_block_ahead_and_the_next_call_is_exact(small_blocks):
+    G = nx.gnm_random_graph(600, 1800, seed=5)
+    rows = nx.all_pairs_shortest_path_length(G, backend="corvane")
+    first = [next(rows) for _ in range(3)]
+    started = len(small_blocks.blocks)
+    rows.close()  # the block computed ahead is told to stop and waited for
+    del rows
+    assert len(small_blocks.blocks) == started
+    assert_same(first, list(nx.all_pairs_shortest_path_length(G))[:3])
+    assert_same(list(nx.all_pairs_shortest_path_length(G, backend="corvane")), list(nx.all_pairs_shortest_path_length(G)))
+
+
+def test_threads_iterating_at_once_each_get_networkx_rows():
+    import threading
+
+    G = random_graph("MultiDiGraph", "string", "float", True, 11, n=300, m=900)
+    expected = list(nx.all_pairs_dijkstra_path_length(G))
+    results = [None] * 4
+
+    def consume(i):
+        call = nx.all_pairs_dijkstra_path_length if i % 2 else nx.closeness_centrality
+        outcome_of_call = call(G, backend="corvane")
+        results[i] = list(outcome_of_call) if i % 2 else outcome_of_call
+
+    threads = [threading.Thread(target=consume, args=(i,)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    closeness = nx.closeness_centrality(G)
+    for i, result in enumerate(results):
+        assert_same(result, expected if i % 2 else closeness)
+
+
+def test_a_row_kept_by_the_caller_stays_whole():
+    G = nx.gnm_random_graph(200, 600, seed=3)
+    kept = [row for _, row in nx.all_pairs_shortest_path_length(G, backend="corvane")]
+    assert kept == [row for _, row in nx.all_pairs_shortest_path_length(G)]
+
+
+# ---------------------------------------------------------------------------
+# Ctrl-C
+
+
+@pytest.mark.skipif(SANITIZED, reason="timings under the sanitizers mean nothing")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "nx.closeness_centrality(G, backend='corvane')",
+        "for row in nx.all_pairs_shortest_path_length(G, backend='corvane'): pass",
+    ],
+)
+def test_ctrl_c_stops_a_long_call_within_a_second(call):
+    result = run_isolated(
+        f"""
+        import os, signal, threading, time
+        import networkx as nx
+        G = nx.gnm_random_graph(20000, 60000, seed=1)
+        nx.closeness_centrality(nx.path_graph(3), backend="corvane")  # the pool is up
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            {call}
+            print("finished")
+        except KeyboardInterrupt:
+            print(f"interrupted after {{time.perf_counter() - start - 0.5:.2f}} s")
+        assert nx.closeness_centrality(nx.path_graph(3), backend="corvane")[1] == 1.0
         """
     )
-    assert result.stdout.strip() == "ok", result.stderr
+    assert result.returncode == 0, result.stderr
+    words = result.stdout.split()
+    assert words[0] == "interrupted", result.stdout
+    assert float(words[2]) < 1.0, result.stdout
+
+
+# ---------------------------------------------------------------------------
+# networkx's own tests in backend testing mode, on several networkx releases
+
+SUITE = [
+    "networkx.algorithms.shortest_paths",
+    "networkx.algorithms.tests.test_distance_measures",
+    "networkx.algorithms.centrality.tests.test_closeness_centrality",
+    "networkx.algorithms.centrality.tests.test_harmonic_centrality",
+    "networkx.algorithms.tests.test_wiener",
+]
+# The oldest release served, one between, and whatever tests/requirements.txt installed.
+RELEASES = ["3.4.2", "3.5", "installed"]
+
+
+def networkx_of(release, tmp_path_factory):
+    """A folder holding networkx `release` (pure Python), to put first on the path; None for the installed one."""
+    if release == "installed":
+        return None
+    cache = pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) / "corvane-networkx"
+    folder = cache / release
+    if not (folder / "networkx" / "__init__.py").is_file():
+        folder.parent.mkdir(parents=True, exist_ok=True)
+        staging = tmp_path_factory.mktemp(f"networkx-{release}")
+        subprocess.run(
+            [sys.executable, "-m", "pip", "install", "--quiet", "--no-deps", "--target", staging, f"networkx=={release}"],
+            check=True,
+            timeout=600,
+        )
+        if not folder.exists():
+            staging.replace(folder)
+    return folder
 
 
 @pytest.mark.skipif(SANITIZED, reason="networkx's suite is too slow under the sanitizers")
-def test_networkx_suite_passes_in_backend_testing_mode(tmp_path):
+@pytest.mark.parametrize("release", RELEASES)
+def test_networkx_suite_passes_in_backend_testing_mode(release, tmp_path, tmp_path_factory):
+    folder = networkx_of(release, tmp_path_factory)
     counts_file = tmp_path / "counts.json"
+    path = [str(folder)] if folder else []
     env = dict(
         os.environ,
         NETWORKX_TEST_BACKEND="corvane",
         NETWORKX_FALLBACK_TO_NX="True",
         CORVANE_DISPATCH_COUNTS=str(counts_file),
-        PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]),
+        PYTHONPATH=os.pathsep.join([*path, os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]),
     )
     result = subprocess.run(
-        [
-            sys.executable,
-            "-m",
-            "pytest",
-            "-q",
-            "-p",
-            "networkx_dispatch_count",
-            "-p",
-            "no:cacheprovider",
-            "--pyargs",
-            *SUITE,
-        ],
+        [sys.executable, "-m", "pytest", "-q", "-p", "networkx_dispatch_count", "-p", "no:cacheprovider",
+         "--pyargs", *SUITE],
         check=False,
         env=env,
         cwd=tmp_path,
@@ -274,6 +617,11 @@ def test_networkx_suite_passes_in_backend_testing_mode(tmp_path):
         timeout=1200,
     )
     assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-5000:]
-    counts = json.loads(counts_file.read_text())
-    missing = {"all_pairs_dijkstra_path_length", *MEASURES} - {name for name, n in counts.items() if n > 0}
-    assert not missing, f"never reached the backend: {sorted(missing)}; counts {counts}"
+    report = json.loads(counts_file.read_text())
+    if release != "installed":
+        assert report["networkx"] == release
+    counts = report["counts"]
+    print(f"networkx {report['networkx']}: calls answered by corvane {dict(sorted(counts.items()))}")
+    missing = [name for name in report["served"] if counts.get(name, 0) <= 0]
+    assert not missing, f"never answered by the backend: {missing}; counts {counts}"
+    assert len(report["served"]) >= len(SERVED) - 1  # barycenter and centroid are one function

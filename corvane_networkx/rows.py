@@ -1,0 +1,90 @@
+"""networkx's all-pairs length generators, block by block on the native searches.
+
+Rows come in the graph's node order, each a dict in the order networkx's own
+search finishes its nodes. The searches of one block run on the worker pool
+(without the interpreter lock) while the caller works on the rows of the
+block before: at most one block is computed ahead, so memory stays at a few
+blocks whatever the size of the graph.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Hashable, Iterator
+from typing import Any
+
+import numpy as np
+
+from corvane_graph import _native
+
+from .graph import Arrays, to_arrays
+
+# A block's labelled dicts take about this much (a dict entry and its value
+# are about 72 bytes); the first blocks are smaller, so that the first rows
+# come at once.
+BLOCK_BYTES = 64 * 2**20
+BYTES_PER_ENTRY = 72
+
+Rows = Iterator[tuple[Hashable, dict]]
+
+
+def all_pairs_dijkstra_path_length(G: Any, cutoff: Any = None, weight: Any = "weight") -> Rows:
+    arrays = to_arrays(G, weight, unweighted=False)
+    if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:  # networkx never prunes at NaN
+        return labelled_rows(arrays, None)
+    if cutoff < 0:
+        return own_rows(arrays)
+    return labelled_rows(arrays, float(cutoff))
+
+
+def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
+    arrays = to_arrays(G, None, unweighted=True)
+    if cutoff is None or cutoff == math.inf:
+        return labelled_rows(arrays, None)
+    if not cutoff > 0:  # NaN included: networkx's search stops at level 0
+        return own_rows(arrays)
+    # networkx goes one level further while the cutoff exceeds the level reached
+    levels = math.ceil(cutoff)
+    return labelled_rows(arrays, None if levels >= arrays.order else float(levels))
+
+
+def own_rows(arrays: Arrays) -> Rows:
+    """Rows holding each node alone (a negative cutoff stops every search at its source)."""
+    return ((node, {node: 0}) for node in arrays.nodes)
+
+
+def block_bounds(order: int, threads: int) -> list[int]:
+    """Where the blocks of rows start and end: small first blocks, then ones of BLOCK_BYTES."""
+    largest = max(BLOCK_BYTES // max(BYTES_PER_ENTRY * order, 1), 1)
+    bounds, size = [0], max(min(threads, largest), 1)
+    while bounds[-1] < order:
+        bounds.append(min(bounds[-1] + size, order))
+        size = min(2 * size, largest)
+    return bounds
+
+
+def labelled_rows(arrays: Arrays, cutoff: float | None) -> Rows:
+    """(node, row) for every node of the graph, in its order; the searches start with the first row asked for.
+
+    Each block's searches are started on the pool before the block before it
+    is turned into dicts and handed out, and no sooner.
+    """
+    nodes = arrays.nodes
+    bounds = block_bounds(len(nodes), _native.thread_count())
+    if len(bounds) == 1:
+        return
+    graph = _native.row_graph(*arrays.csr(), nodes)
+
+    def start(b: int) -> Any:
+        return _native.start_rows(graph, np.arange(bounds[b], bounds[b + 1], dtype=np.uint32), cutoff)
+
+    pending = start(0)
+    for b in range(len(bounds) - 1):
+        current = pending
+        _native.wait_rows(current)
+        pending = start(b + 1) if b + 2 < len(bounds) else None
+        dicts = _native.labelled_rows(current, arrays.int_lengths)
+        del current
+        dicts.reverse()
+        for node in nodes[bounds[b] : bounds[b + 1]]:
+            yield node, dicts.pop()  # the caller's reference is then the only one

@@ -1,0 +1,457 @@
+// Rows of lengths as labelled dicts, in the order a caller's own Dijkstra (or
+// breadth-first search) finishes their nodes: what networkx's all-pairs
+// generators yield, made at native speed.
+//
+// That order is the search's own but for ties: a heap that pops equal
+// lengths by push order finishes them in the order of (the position of the
+// node that first pushed the final length, that arc's position). Each row is
+// searched with the fast frontier and its tied runs are then sorted by that
+// key, read off the in-arcs of each tied node; where ties can hang on each
+// other (zero-length arcs, infinite lengths) the row is searched again with
+// the exact frontier instead. A breadth-first search already finishes its
+// nodes level by level in adjacency order, as networkx's does.
+//
+// A graph is copied once, with its labels (`row_graph`); each block of
+// sources is then started on the pool (`start_rows`), which returns at once,
+// so that the caller can turn the block before into dicts while the next one
+// is searched. The rows
+// of a block are kept as (node, length) in finish order, and `labelled_rows`
+// waits for them (the lock released, signals answered) and makes each row a
+// dict keyed by the caller's labels, freeing it as it goes. Graphs and runs
+// are capsules: they need no type of their own, and a run that is dropped
+// unfinished is told to stop and waited for.
+#include "graph_binding/labelled_rows.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/for_each_source.hpp"
+#include "engine/graph.hpp"
+#include "engine/per_worker.hpp"
+#include "engine/search.hpp"
+#include "graph_binding/buffer.hpp"
+#include "graph_binding/call_guard.hpp"
+#include "graph_binding/released_lock.hpp"
+#include "pool/worker_pool.hpp"
+
+namespace corvane::graph_binding {
+namespace {
+
+constexpr const char* kGraphName = "corvane_graph._native.row_graph";
+constexpr const char* kRunName = "corvane_graph._native.rows_run";
+// Ctrl-C should end a wait within about a tenth of a second.
+constexpr std::chrono::milliseconds kSignalPoll{50};
+// Int lengths up to this share one int object per value within a block.
+constexpr std::size_t kSharedInts = std::size_t{1} << 16;
+
+[[noreturn]] void raise_pending() { throw RaisedException{Ref::steal(PyErr_GetRaisedException())}; }
+
+// An arc as its head sees it: where it comes from, and its index among all arcs.
+struct InArc {
+  NodeIndex tail;
+  std::size_t arc;
+};
+
+// A graph to search, the label of each of its nodes and, when weighted, the
+// in-arcs of each node (those of node v at in_arcs[in_offsets[v] ..
+// in_offsets[v + 1])). Its labels are released with the capsule that holds
+// it, the lock held.
+struct LabelledGraph {
+  Graph graph;
+  std::vector<Ref> labels;
+  std::vector<std::size_t> in_offsets;
+  std::vector<InArc> in_arcs;
+  bool zero_length_arc = false;
+
+  void index_in_arcs() {
+    if (graph.unweighted()) return;
+    const std::size_t n = graph.node_count();
+    const std::size_t* rows = graph.row_begins();
+    const NodeIndex* heads = graph.arc_targets();
+    const double* weights = graph.arc_weights();
+    in_offsets.assign(n + 1, 0);
+    for (std::size_t arc = 0; arc < graph.arc_count(); ++arc) {
+      ++in_offsets[std::size_t{heads[arc]} + 1];
+      if (weights[arc] == 0.0) zero_length_arc = true;
+    }
+    for (std::size_t v = 0; v < n; ++v) in_offsets[v + 1] += in_offsets[v];
+    in_arcs.resize(graph.arc_count());
+    std::vector<std::size_t> next(in_offsets.begin(), in_offsets.end() - 1);
+    for (std::size_t tail = 0; tail < n; ++tail) {
+      for (std::size_t arc = rows[tail]; arc < rows[tail + 1]; ++arc) {
+        in_arcs[next[heads[arc]]++] = InArc{static_cast<NodeIndex>(tail), arc};
+      }
+    }
+  }
+};
+
+// Keeps each source's reached nodes in the order networkx's search finishes
+// them.
+class FinishOrderRows final : public SourceKernel {
+ public:
+  FinishOrderRows(const LabelledGraph& graph, std::size_t count, std::optional<double> cutoff)
+      : graph_(graph), cutoff_(cutoff), rows_(count),
+        scratch_(WorkerPool::instance().thread_count()) {}
+
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override {
+    std::vector<Reached>& row = rows_[position];
+    row.reserve(reached.size());
+    reached.for_each([&](NodeIndex node, double length) { row.push_back(Reached{node, length}); });
+    if (graph_.graph.unweighted()) return;
+    Scratch& scratch = scratch_.for_current_worker();
+    if (!put_ties_in_push_order(row, scratch)) {
+      row.clear();
+      scratch.search.run(graph_.graph, source, cutoff_, row, 1, FrontierChoice::exact);
+    }
+  }
+
+  std::vector<Reached>& row(std::size_t position) noexcept { return rows_[position]; }
+
+ private:
+  static constexpr std::size_t kUnplaced = std::numeric_limits<std::size_t>::max();
+
+  // Orders a tied node: the row position of the node that first pushed its
+  // length, then the index of that arc.
+  struct Tied {
+    std::size_t pusher;
+    std::size_t arc;
+    NodeIndex node;
+    bool operator<(const Tied& other) const noexcept {
+      return pusher != other.pusher ? pusher < other.pusher : arc < other.arc;
+    }
+  };
+
+  struct Scratch {
+    std::vector<std::size_t> position;  // per node: its place in the row, or kUnplaced
+    std::vector<Tied> tied;
+    SearchState search;
+  };
+
+  // Sorts each run of equal lengths into push order; false when that cannot
+  // be read off the lengths (the row must then be searched exactly).
+  bool put_ties_in_push_order(std::vector<Reached>& row, Scratch& scratch) const {
+    const std::size_t size = row.size();
+    std::size_t first_tie = 1;
+    while (first_tie < size && row[first_tie].length != row[first_tie - 1].length) ++first_tie;
+    if (first_tie >= size) return true;
+    if (graph_.zero_length_arc) return false;
+    std::vector<std::size_t>& position = scratch.position;
+    if (position.size() < graph_.graph.node_count()) position.resize(graph_.graph.node_count(), kUnplaced);
+    struct Unplace {
+      std::vector<std::size_t>& position;
+      const std::vector<Reached>& row;
+      ~Unplace() {
+        for (const Reached& r : row) position[r.target] = kUnplaced;
+      }
+    } unplace{position, row};
+    for (std::size_t i = 0; i < size; ++i) position[row[i].target] = i;
+
+    const double* const weights = graph_.graph.arc_weights();
+    for (std::size_t i = first_tie - 1; i < size;) {
+      const double length = row[i].length;
+      std::size_t end = i + 1;
+      while (end < size && row[end].length == length) ++end;
+      if (end - i > 1) {
+        // Infinite lengths can be pushed by nodes of the same run.
+        if (!(length < std::numeric_limits<double>::infinity())) return false;
+        scratch.tied.clear();
+        for (std::size_t k = i; k < end; ++k) {
+          const NodeIndex node = row[k].target;
+          Tied best{kUnplaced, 0, node};
+          for (std::size_t a = graph_.in_offsets[node]; a < graph_.in_offsets[node + 1]; ++a) {
+            const InArc in = graph_.in_arcs[a];
+            const std::size_t from = position[in.tail];
+            // Only a node finished before this run can push this length
+            // along an arc of nonzero length.
+            if (from >= i || row[from].length + weights[in.arc] != length) continue;
+            const Tied candidate{from, in.arc, node};
+            if (candidate < best) best = candidate;
+          }
+          if (best.pusher == kUnplaced) return false;
+          scratch.tied.push_back(best);
+        }
+        std::sort(scratch.tied.begin(), scratch.tied.end());
+        for (std::size_t k = i; k < end; ++k) {
+          row[k].target = scratch.tied[k - i].node;
+          position[row[k].target] = k;
+        }
+      }
+      i = end;
+    }
+    return true;
+  }
+
+  const LabelledGraph& graph_;
+  std::optional<double> cutoff_;
+  std::vector<std::vector<Reached>> rows_;
+  PerWorker<Scratch> scratch_;
+};
+
+// The searches of one block, from the moment they are started until the
+// capsule that holds them goes.
+class RowsRun {
+ public:
+  RowsRun(PyObject* graph_capsule, const LabelledGraph& graph, std::vector<NodeIndex> sources,
+          std::optional<double> cutoff)
+      : graph_capsule_(Ref::borrow(graph_capsule)), graph_(graph), sources_(std::move(sources)),
+        rows_(graph, sources_.size(), cutoff) {
+    started_.emplace(graph.graph, sources_, rows_, SourceOptions{cutoff, &cancel_},
+                     WorkerPool::instance());
+  }
+  // Runs with the lock held (a capsule's destructor): the workers never take
+  // it, so waiting for the source each of them is on cannot deadlock.
+  ~RowsRun() {
+    cancel_.store(true, std::memory_order_relaxed);
+    started_.reset();
+  }
+  RowsRun(const RowsRun&) = delete;
+  RowsRun& operator=(const RowsRun&) = delete;
+
+  // Waits for every search (the lock released), answering signals; a
+  // signal's exception or the run's failure continues from here. One thread
+  // at a time.
+  void wait() {
+    if (done_) return;
+    if (waiting_.exchange(true)) {
+      raise_error(PyExc_RuntimeError, "another thread is waiting for these rows");
+    }
+    struct Unmark {
+      std::atomic<bool>& waiting;
+      ~Unmark() { waiting.store(false); }
+    } unmark{waiting_};
+    Ref interrupted;
+    {
+      ReleasedLock released;
+      while (!started_->wait_for(kSignalPoll)) {
+        released.with_lock([&] {
+          if (PyErr_CheckSignals() != 0) interrupted = Ref::steal(PyErr_GetRaisedException());
+        });
+        if (interrupted) {
+          cancel_.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+      if (interrupted) {
+        try {
+          started_->wait();
+        } catch (...) {
+          // The signal's exception is what the caller gets.
+        }
+      }
+    }
+    if (interrupted) {
+      started_.reset();
+      done_ = true;
+      failed_ = true;
+      throw RaisedException{std::move(interrupted)};
+    }
+    done_ = true;
+    try {
+      started_->wait();
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  std::size_t size() const noexcept { return sources_.size(); }
+  bool failed() const noexcept { return failed_; }
+  FinishOrderRows& rows() noexcept { return rows_; }
+  const std::vector<Ref>& labels() const noexcept { return graph_.labels; }
+
+ private:
+  Ref graph_capsule_;  // keeps the graph searched alive
+  const LabelledGraph& graph_;
+  std::vector<NodeIndex> sources_;
+  FinishOrderRows rows_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> waiting_{false};
+  bool done_ = false;
+  bool failed_ = false;
+  std::optional<StartedSources> started_;  // last: goes first, waiting
+};
+
+void expect_arguments(const char* function, Py_ssize_t given, Py_ssize_t expected) {
+  if (given != expected) {
+    raise_error(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(expected) +
+                                     " positional arguments but " + std::to_string(given) +
+                                     " were given");
+  }
+}
+
+template <class T>
+T& capsule_item(PyObject* capsule, const char* name, const char* what) {
+  if (!PyCapsule_IsValid(capsule, name)) {
+    raise_error(PyExc_TypeError, std::string("expected a ") + what + " made by this module");
+  }
+  return *static_cast<T*>(PyCapsule_GetPointer(capsule, name));
+}
+
+// A capsule's destructor: takes the item back into an owner that ends it.
+template <class T>
+void destroy_capsule_item(PyObject* capsule, const char* name) noexcept {
+  std::unique_ptr<T> owned(static_cast<T*>(PyCapsule_GetPointer(capsule, name)));
+}
+
+template <class T>
+Ref capsule_of(std::unique_ptr<T> item, const char* name, PyCapsule_Destructor destructor) {
+  PyObject* capsule = PyCapsule_New(item.get(), name, destructor);
+  if (capsule == nullptr) raise_pending();
+  item.release();  // the capsule owns it now
+  return Ref::steal(capsule);
+}
+
+std::optional<double> cutoff_of(PyObject* object) {
+  if (object == Py_None) return std::nullopt;
+  const double cutoff = PyFloat_AsDouble(object);
+  if (cutoff == -1.0 && PyErr_Occurred()) raise_pending();
+  if (!(cutoff >= 0.0)) raise_error(PyExc_ValueError, "cutoff must be >= 0 and not NaN");
+  return cutoff;
+}
+
+// The values of one block's dicts: the int 0 of each source, shared ints for
+// small int lengths, a new float for every other length.
+class Values {
+ public:
+  explicit Values(bool ints) : ints_(ints) {}
+
+  PyObject* zero() { return shared(0); }
+
+  // A new reference.
+  PyObject* of(double length) {
+    if (!ints_) {
+      PyObject* value = PyFloat_FromDouble(length);
+      if (value == nullptr) raise_pending();
+      return value;
+    }
+    if (length < static_cast<double>(kSharedInts)) {
+      PyObject* value = shared(static_cast<std::size_t>(length));
+      Py_INCREF(value);
+      return value;
+    }
+    PyObject* value = PyLong_FromDouble(length);
+    if (value == nullptr) raise_pending();
+    return value;
+  }
+
+ private:
+  // A borrowed reference, kept for the block.
+  PyObject* shared(std::size_t value) {
+    if (value >= cache_.size()) cache_.resize(value + 1);
+    if (!cache_[value]) {
+      PyObject* made = PyLong_FromSize_t(value);
+      if (made == nullptr) raise_pending();
+      cache_[value] = Ref::steal(made);
+    }
+    return cache_[value].get();
+  }
+
+  bool ints_;
+  std::vector<Ref> cache_;
+};
+
+PyObject* new_dict(std::size_t entries) {
+#if PY_VERSION_HEX < 0x030E0000
+  // Sized for the row at once: no rehash while it fills.
+  return _PyDict_NewPresized(static_cast<Py_ssize_t>(entries));
+#else
+  (void)entries;
+  return PyDict_New();
+#endif
+}
+
+// Row `row` as a dict of label -> length, the source's own entry the int 0.
+Ref labelled(const std::vector<Reached>& row, const std::vector<Ref>& labels, Values& values) {
+  Ref dict = Ref::steal(new_dict(row.size()));
+  if (!dict) raise_pending();
+  bool first = true;
+  for (const Reached& r : row) {
+    Ref value = first ? Ref::borrow(values.zero()) : Ref::steal(values.of(r.length));
+    first = false;
+    if (PyDict_SetItem(dict.get(), labels[r.target].get(), value.get()) != 0) raise_pending();
+  }
+  return dict;
+}
+
+}  // namespace
+
+PyObject* row_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("row_graph", nargs, 4);
+    const Buffer offsets(args[0], "offsets", Element::uint64, Access::read);
+    const Buffer targets(args[1], "targets", Element::uint32, Access::read);
+    std::optional<Buffer> weights;
+    if (args[2] != Py_None) weights.emplace(args[2], "weights", Element::float64, Access::read);
+    if (!PyList_Check(args[3])) raise_error(PyExc_TypeError, "labels must be a list");
+    std::optional<std::span<const double>> lengths;
+    if (weights) lengths = weights->items<const double>();
+    auto graph = std::make_unique<LabelledGraph>(LabelledGraph{
+        Graph::from_arcs(offsets.items<const std::uint64_t>(), targets.items<const NodeIndex>(),
+                         lengths),
+        {}, {}, {}});
+    const Py_ssize_t count = PyList_GET_SIZE(args[3]);
+    if (static_cast<std::size_t>(count) != graph->graph.node_count()) {
+      raise_error(PyExc_ValueError, "labels must hold one label per node");
+    }
+    graph->labels.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) graph->labels.push_back(Ref::borrow(PyList_GET_ITEM(args[3], i)));
+    graph->index_in_arcs();
+    return capsule_of(std::move(graph), kGraphName, [](PyObject* capsule) {
+      destroy_capsule_item<LabelledGraph>(capsule, kGraphName);
+    });
+  });
+}
+
+PyObject* start_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("start_rows", nargs, 3);
+    const LabelledGraph& graph = capsule_item<LabelledGraph>(args[0], kGraphName, "row graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    std::span<const NodeIndex> items = sources.items<const NodeIndex>();
+    auto run = std::make_unique<RowsRun>(args[0], graph,
+                                         std::vector<NodeIndex>(items.begin(), items.end()), cutoff);
+    return capsule_of(std::move(run), kRunName,
+                      [](PyObject* capsule) { destroy_capsule_item<RowsRun>(capsule, kRunName); });
+  });
+}
+
+PyObject* wait_rows(PyObject*, PyObject* run) {
+  return guarded([&]() -> Ref {
+    capsule_item<RowsRun>(run, kRunName, "run of rows").wait();
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* labelled_rows(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("labelled_rows", nargs, 2);
+    RowsRun& run = capsule_item<RowsRun>(args[0], kRunName, "run of rows");
+    const int ints = PyObject_IsTrue(args[1]);
+    if (ints < 0) raise_pending();
+    run.wait();
+    if (run.failed()) raise_error(PyExc_RuntimeError, "the searches of these rows did not end");
+    Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(run.size())));
+    if (!out) raise_pending();
+    Values values(ints != 0);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      std::vector<Reached>& row = run.rows().row(i);
+      Ref dict = labelled(row, run.labels(), values);
+      std::vector<Reached>().swap(row);  // gone once its dict exists
+      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), dict.release());
+    }
+    return out;
+  });
+}
+
+}  // namespace corvane::graph_binding

@@ -1,0 +1,18 @@
+// The functions of corvane_graph._native that make networkx's rows: labelled
+// dicts in the order an exact search finishes their nodes.
+#pragma once
+
+#include <Python.h>
+
+namespace corvane::graph_binding {
+
+// row_graph(offsets, targets, weights, labels) -> capsule: the graph, copied, and a label per node.
+PyObject* row_graph(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// start_rows(graph, sources, cutoff) -> capsule: the block's searches, started on the pool.
+PyObject* start_rows(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// wait_rows(run) -> None: waits for a block's searches, answering signals.
+PyObject* wait_rows(PyObject* module, PyObject* run);
+// labelled_rows(run, int_lengths) -> list of dicts, one per source of the block.
+PyObject* labelled_rows(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
+}  // namespace corvane::graph_binding
