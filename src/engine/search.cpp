@@ -1,10 +1,10 @@
 #include "engine/search.hpp"
 
 #include <bit>
-#include <cstring>
-#include <span>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "failure/failure.hpp"
@@ -33,9 +33,12 @@ void SearchState::prepare(const Graph& graph, FrontierChoice choice) {
   } else {
     if (nodes_.size() < n) nodes_.resize(n, NodeSlot{0.0, unreached});
   }
-  // A node is touched and finished at most once per search.
-  if (!graph.unweighted()) touched_.reserve(n);
-  finished_.reserve(n);
+  // A node is touched and finished at most once per search; a breadth-first
+  // search keeps its nodes in queue_ instead.
+  if (!graph.unweighted()) {
+    touched_.reserve(n);
+    finished_.reserve(n);
+  }
 }
 
 void SearchState::mark_reached(NodeSlot& slot, NodeIndex node) {

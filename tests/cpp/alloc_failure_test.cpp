@@ -149,7 +149,7 @@ TEST(FailedAllocation, LeavesTheSearchStateClean) {
       }
     }
     // The test reached allocations inside the search (breadth first has
-    // only its arrays' and the output's, all made before the first mark).
+    // fewer: its arrays, its list of levels as it grows, the output).
     EXPECT_GT(failures, graph.unweighted() ? 2 : 5);
   }
 }
