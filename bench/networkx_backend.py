@@ -13,7 +13,8 @@
 - generator: iterating over all_pairs_dijkstra_path_length of
   gnm_random_graph(n, 2n) and dropping each row, n = 5,000, 10,000, 20,000:
   the time to the first row and the rise of the process's peak memory, each
-  run in a fresh process.
+  run in a fresh process (the rise: the largest resident size seen after a
+  row, less the size before the call).
 
 Backend figures are medians of --repeat runs; networkx runs once. Where a
 networkx run would take many minutes (the 20,000-node graph), networkx is timed
@@ -181,8 +182,10 @@ def closeness(repeat: int) -> None:
 # ------------------------------------------------------------------- the generator loop
 
 
-def peak_bytes() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def resident_bytes() -> int:
+    """The process's resident size now."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * resource.getpagesize()
 
 
 def generator_child(n: int, library: str) -> dict:
@@ -191,7 +194,7 @@ def generator_child(n: int, library: str) -> dict:
     for _, _, data in G.edges(data=True):
         data["weight"] = rng.uniform(1.0, 100.0)
     nx.closeness_centrality(nx.path_graph(3), backend="corvane")  # the pool started outside the figures
-    base = peak_bytes()
+    base = highest = resident_bytes()
     start = time.perf_counter()
     rows = nx.all_pairs_dijkstra_path_length(G, backend=library)
     first = next(rows)
@@ -203,10 +206,11 @@ def generator_child(n: int, library: str) -> dict:
         entries += len(row)
         count += 1
         del row
+        highest = max(highest, resident_bytes())  # after each row: the block in hand and the one ahead
         if count == limit:
             break
     seconds = time.perf_counter() - start
-    return {"first": first_seconds, "rise": peak_bytes() - base, "rows": count, "seconds": seconds, "entries": entries}
+    return {"first": first_seconds, "rise": highest - base, "rows": count, "seconds": seconds, "entries": entries}
 
 
 def generator(repeat: int) -> None:
