@@ -1,7 +1,8 @@
 // Times the engine on its own: graph construction, one search, and all
 // searches on pools of 1 and 2 workers, for a random connected graph and a
 // grid; then, on one worker, every source through for_each_source into dense
-// rows and into summaries, weighted and (breadth first) unweighted. Prints
+// rows and into summaries, weighted and (breadth first) unweighted, and the
+// unweighted summaries 64 sources at a time. Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -17,6 +18,7 @@
 
 #include "engine/for_each_source.hpp"
 #include "engine/graph.hpp"
+#include "engine/multi_source_summaries.hpp"
 #include "engine/row_kernels.hpp"
 #include "engine/summary_kernel.hpp"
 #include "pool/worker_pool.hpp"
@@ -112,6 +114,16 @@ void report_kernels(const Graph& weighted, std::size_t pairs, int runs) {
                 dense * 1e3, dense * 1e9 / double(all_pairs));
     std::printf("  %-10s summaries   %10.3f ms   %7.1f ns per (source, reached node)\n", kind,
                 folded * 1e3, folded * 1e9 / double(all_pairs));
+    if (graph == &unweighted) {
+      double at_once = median_seconds(runs, [&] {
+        corvane::StartedMultiSourceSummaries(
+            *graph, sources, {reached.data(), total.data(), farthest.data(), harmonic.data()}, {},
+            pool)
+            .wait();
+      });
+      std::printf("  %-10s summaries, 64 sources at once %7.3f ms   %7.1f ns per (source, reached node)\n",
+                  kind, at_once * 1e3, at_once * 1e9 / double(all_pairs));
+    }
   }
 }
 

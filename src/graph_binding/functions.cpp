@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/graph.hpp"
+#include "engine/multi_source_summaries.hpp"
 #include "engine/row_kernels.hpp"
 #include "engine/summary_kernel.hpp"
 #include "graph_binding/buffer.hpp"
@@ -190,9 +191,17 @@ PyObject* summaries(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     with_lock_released([&](Searches& searches) {
       const Graph graph = arrays.build();
       const std::vector<NodeIndex> list = source_list(sources);
-      Summaries kernel({reached.items<std::uint64_t>().data(), total.items<double>().data(),
-                        farthest.items<double>().data(), harmonic.items<double>().data()});
-      searches.run(graph, list, kernel, cutoff);
+      const Summaries::Outputs outputs{
+          reached.items<std::uint64_t>().data(), total.items<double>().data(),
+          farthest.items<double>().data(), harmonic.items<double>().data()};
+      if (searches_at_once_pay(graph, list, cutoff)) {
+        StartedMultiSourceSummaries started(graph, list, outputs, searches.options(cutoff),
+                                            WorkerPool::instance());
+        searches.wait(started);
+      } else {
+        Summaries kernel(outputs);
+        searches.run(graph, list, kernel, cutoff);
+      }
     });
     return Ref::borrow(Py_None);
   });

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <span>
 
@@ -27,18 +29,49 @@ class Searches {
   Searches(const Searches&) = delete;
   Searches& operator=(const Searches&) = delete;
 
-  // Runs `kernel` over `sources`. About every 50 ms the calling thread takes
-  // the lock back to run the signal handlers; when one raises, the workers
-  // are told to stop between sources, the run is waited for (its own
-  // failure, if any, dropped: the signal's exception wins) and false is
-  // returned. A failure of the run continues from here.
+  // The options of a run that these searches can cancel.
+  SourceOptions options(std::optional<double> cutoff) const noexcept {
+    return {cutoff, &cancel_};
+  }
+
+  // Waits for a run started with `options()` (StartedSources or alike).
+  // About every 50 ms the calling thread takes the lock back to run the
+  // signal handlers; when one raises, the workers are told to stop between
+  // sources, the run is waited for (its own failure, if any, dropped: the
+  // signal's exception wins) and false is returned. A failure of the run
+  // continues from here.
+  template <class Started>
+  bool wait(Started& started) {
+    while (!started.wait_for(kSignalPoll)) {
+      lock_.with_lock([&] {
+        if (PyErr_CheckSignals() != 0) interrupted_ = Ref::steal(PyErr_GetRaisedException());
+      });
+      if (interrupted_) {
+        cancel_.store(true, std::memory_order_relaxed);
+        try {
+          started.wait();
+        } catch (...) {
+          // The signal's exception is what the caller gets.
+        }
+        return false;
+      }
+    }
+    started.wait();
+    return true;
+  }
+
+  // Runs `kernel` over `sources` on the process-wide pool and waits.
   bool run(const Graph& graph, std::span<const NodeIndex> sources, SourceKernel& kernel,
            std::optional<double> cutoff);
 
   Ref take_interruption() noexcept { return std::move(interrupted_); }
 
  private:
+  // Ctrl-C should end a call within about a tenth of a second.
+  static constexpr std::chrono::milliseconds kSignalPoll{50};
+
   ReleasedLock& lock_;
+  std::atomic<bool> cancel_{false};
   Ref interrupted_;
 };
 
