@@ -112,8 +112,11 @@ test-python: install  ## the pytest suite against the installed module
 # at exit, so sanitizer reports go to log files and exit codes are left alone;
 # scripts/check-sanitized.py then fails the run on any error report, on any
 # leak allocated by the module's own code, and on a missing or failing pytest
-# report (a run cut short by a sanitizer writes none).
-SANITIZED_PYTHON = PYTHONPATH=$(abspath build/asan) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
+# report (a run cut short by a sanitizer writes none). The build folder comes
+# first on the path (it holds corvane_graph whole, with its sanitized native
+# module), the source tree's pure-Python packages after it; -P keeps the
+# current folder (the source tree's corvane_graph) from coming before both.
+SANITIZED_PYTHON = PYTHONPATH=$(abspath build/asan):$(CURDIR) PYTHONMALLOC=malloc CORVANE_SANITIZED=1 \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)"
 
 test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan module

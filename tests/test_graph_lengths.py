@@ -167,6 +167,9 @@ def test_parallel_edges_keep_the_smallest_weight():
 def test_cutoff_and_infinite_weights(weight, cutoff, row):
     graph = Graph([0, 1, 2], [1, 2, 3], weight)
     assert_array_equal(graph.distances([0], cutoff=cutoff), [row])
+    # A node at an infinite length is not reached, in every kind of answer.
+    assert_array_equal(graph.distances([0], cutoff=cutoff, sparse=True).indices, np.flatnonzero(np.isfinite(row)))
+    assert graph.summaries([0], cutoff=cutoff)["reached"][0] == np.isfinite(row).sum()
 
 
 def test_isolated_sources_and_empty_answers():
