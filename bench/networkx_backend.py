@@ -8,8 +8,8 @@
   largest connected part) and on a
   20,000-node road-like graph (a 141 x 141 grid with random weights, 3% of its
   edges removed, largest component).
-- closeness: unweighted closeness_centrality on the same 20,000-node graph,
-  against igraph's closeness() on it.
+- closeness: unweighted closeness_centrality on a 20,000-node sparse random
+  graph and on the road-like graph, against igraph's closeness() on each.
 - generator: iterating over all_pairs_dijkstra_path_length of
   gnm_random_graph(n, 2n) and dropping each row, n = 5,000, 10,000, 20,000:
   the time to the first row and the rise of the process's peak memory, each
@@ -162,21 +162,30 @@ def measures(repeat: int) -> None:
 # ------------------------------------------------------------------- unweighted closeness
 
 
+def sparse_graph() -> nx.Graph:
+    """A 20,000-node sparse random graph (gnm_random_graph(20000, 60000)), its largest component."""
+    G = nx.gnm_random_graph(20000, 60000, seed=3)
+    return nx.convert_node_labels_to_integers(G.subgraph(max(nx.connected_components(G), key=len)))
+
+
 def closeness(repeat: int) -> None:
     import igraph as ig
 
-    print("== unweighted closeness_centrality on the road-like 20k graph (aim >= 10x igraph)")
-    G = road_graph()
-    nodes = list(G)
-    H = ig.Graph(n=len(G), edges=[(u, v) for u, v in G.edges()])
-    ours, got = timed(lambda: nx.closeness_centrality(G, backend="corvane"), repeat)
-    peer, theirs = timed(lambda: H.closeness(), repeat)
-    assert all(close(got[u], theirs[u]) for u in nodes), "igraph disagrees"
-    sample = random.Random(8).sample(nodes, SAMPLE)
-    seconds, part = networkx_measure("closeness_centrality", G, None, sample)
-    assert all(close(got[u], part[u]) for u in sample), "networkx disagrees"
-    print(f"  backend {ours:7.3f} s, igraph closeness() {peer:7.3f} s: {peer / ours:5.1f}x ({verdict(peer / ours, 10)})")
-    print(f"  networkx {seconds:7.1f} s (scaled from {SAMPLE} sources): {seconds / ours:7.1f}x")
+    print("== unweighted closeness_centrality (aim >= 10x igraph on a 20,000-node sparse graph)")
+    for name, G in (("sparse gnm(20000, 60000)", sparse_graph()), ("road-like 20k", road_graph())):
+        nodes = list(G)
+        H = ig.Graph(n=len(G), edges=[(u, v) for u, v in G.edges()])
+        ours, got = timed(lambda G=G: nx.closeness_centrality(G, backend="corvane"), repeat)
+        peer, theirs = timed(lambda H=H: H.closeness(), repeat)
+        assert all(close(got[u], theirs[u]) for u in nodes), "igraph disagrees"
+        sample = random.Random(8).sample(nodes, SAMPLE)
+        seconds, part = networkx_measure("closeness_centrality", G, None, sample)
+        assert all(close(got[u], part[u]) for u in sample), "networkx disagrees"
+        print(
+            f"  {name:24} backend {ours:7.3f} s, igraph closeness() {peer:7.3f} s: {peer / ours:5.1f}x "
+            f"({verdict(peer / ours, 10)}); networkx {seconds:7.1f} s (scaled from {SAMPLE} sources): "
+            f"{seconds / ours:6.1f}x"
+        )
 
 
 # ------------------------------------------------------------------- the generator loop
