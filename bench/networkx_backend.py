@@ -97,6 +97,7 @@ def timed(call: Callable[[], Any], repeat: int) -> tuple[Timing, Any]:
     """Medians of wall and cpu seconds over `repeat` calls, and the last result."""
     walls, cpus, result = [], [], None
     for _ in range(repeat):
+        result = None  # the last answer is freed before the clock starts, not inside the next timing
         start, start_cpu = time.perf_counter(), cpu_seconds()
         result = call()
         walls.append(time.perf_counter() - start)
