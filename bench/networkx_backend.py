@@ -8,14 +8,18 @@
   largest connected part) and on a
   20,000-node road-like graph (a 141 x 141 grid with random weights, 3% of its
   edges removed, largest component).
-- closeness: unweighted closeness_centrality on the same 20,000-node graph,
-  against igraph's closeness() on it.
+- closeness: unweighted closeness_centrality on a 20,000-node sparse random
+  graph and on the road-like graph, against igraph's closeness() on each.
 - generator: iterating over all_pairs_dijkstra_path_length of
   gnm_random_graph(n, 2n) and dropping each row, n = 5,000, 10,000, 20,000:
   the time to the first row and the rise of the process's peak memory, each
-  run in a fresh process.
+  run in a fresh process (the rise: the largest resident size seen after a
+  row, less the size before the call).
 
-Backend figures are medians of --repeat runs; networkx runs once. Where a
+Backend figures are medians of --repeat runs; networkx runs once. Each time
+is given as wall seconds and as cpu seconds of the whole process (the worker
+threads included): on a machine shared with other work the wall ratios move
+with the load, the cpu ratios much less. Where a
 networkx run would take many minutes (the 20,000-node graph), networkx is timed
 on a sample of sources and its time scaled to all of them (its measures are one
 search per source); the output says so. The aims are printed beside the figures.
@@ -26,6 +30,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
 import random
 import resource
 import statistics
@@ -33,7 +38,7 @@ import subprocess
 import sys
 import time
 from collections.abc import Callable
-from typing import Any
+from typing import Any, NamedTuple
 
 import networkx as nx
 from graphs import rome
@@ -72,13 +77,38 @@ def road_graph() -> nx.Graph:
     return G
 
 
-def timed(call: Callable[[], Any], repeat: int) -> tuple[float, Any]:
-    times, result = [], None
+class Timing(NamedTuple):
+    wall: float  # seconds
+    cpu: float  # seconds of every thread of the process (the worker pool's included)
+
+    def __str__(self) -> str:
+        return f"{self.wall:7.3f} s (cpu {self.cpu:7.3f} s)"
+
+    def scaled(self, factor: float) -> Timing:
+        return Timing(self.wall * factor, self.cpu * factor)
+
+
+def cpu_seconds() -> float:
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(call: Callable[[], Any], repeat: int) -> tuple[Timing, Any]:
+    """Medians of wall and cpu seconds over `repeat` calls, and the last result."""
+    walls, cpus, result = [], [], None
     for _ in range(repeat):
-        start = time.perf_counter()
+        result = None  # the last answer is freed before the clock starts, not inside the next timing
+        start, start_cpu = time.perf_counter(), cpu_seconds()
         result = call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
+        walls.append(time.perf_counter() - start)
+        cpus.append(cpu_seconds() - start_cpu)
+    return Timing(statistics.median(walls), statistics.median(cpus)), result
+
+
+def ratios(theirs: Timing, ours: Timing, aim: float | None = None) -> str:
+    """Their time over ours, wall and cpu; the verdict on the wall ratio."""
+    text = f"{theirs.wall / ours.wall:6.1f}x wall, {theirs.cpu / ours.cpu:6.1f}x cpu"
+    return text + (f"  ({verdict(theirs.wall / ours.wall, aim)})" if aim else "")
 
 
 def verdict(ratio: float, aim: float) -> str:
@@ -105,30 +135,31 @@ def rows(repeat: int) -> None:
             ours, got = timed(lambda G=G: dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane")), repeat)
             theirs, expected = timed(lambda G=G: dict(nx.all_pairs_dijkstra_path_length(G, backend="networkx")), 1)
             assert same_rows(got, expected), f"{name}, {labels} labels: rows differ"
-            aim = aims.get((name, labels))
             print(
-                f"  {name:16} {labels:6} labels: backend {ours:7.3f} s, networkx {theirs:7.2f} s, "
-                f"{theirs / ours:5.1f}x" + (f"  ({verdict(theirs / ours, aim)})" if aim else "")
+                f"  {name:16} {labels:6} labels: backend {ours}, networkx {theirs}: "
+                + ratios(theirs, ours, aims.get((name, labels)))
             )
 
 
 # ------------------------------------------------------------------- measures
 
 
-def networkx_measure(name: str, G: nx.Graph, weight: str | None, sample: list | None) -> tuple[float, Any]:
+def networkx_measure(name: str, G: nx.Graph, weight: str | None, sample: list | None) -> tuple[Timing, Any]:
     """networkx's time for the whole measure: run whole, or on `sample` sources and scaled to all."""
     key = "distance" if name == "closeness_centrality" else "weight"
     if sample is None:
         return timed(lambda: getattr(nx, name)(G, backend="networkx", **{key: weight}), 1)
-    start = time.perf_counter()
     if name == "closeness_centrality":
-        part = {u: nx.closeness_centrality(G, u=u, distance=weight, backend="networkx") for u in sample}
+        timing, part = timed(
+            lambda: {u: nx.closeness_centrality(G, u=u, distance=weight, backend="networkx") for u in sample}, 1
+        )
     elif name == "eccentricity":
-        part = nx.eccentricity(G, v=sample, weight=weight, backend="networkx")
+        timing, part = timed(lambda: nx.eccentricity(G, v=sample, weight=weight, backend="networkx"), 1)
     else:  # wiener_index: one search per source, summed
-        part = {s: sum(nx.single_source_dijkstra_path_length(G, s, weight=weight).values()) for s in sample}
-    seconds = (time.perf_counter() - start) * len(G) / len(sample)
-    return seconds, part
+        timing, part = timed(
+            lambda: {s: sum(nx.single_source_dijkstra_path_length(G, s, weight=weight).values()) for s in sample}, 1
+        )
+    return timing.scaled(len(G) / len(sample)), part
 
 
 def measures(repeat: int) -> None:
@@ -152,37 +183,43 @@ def measures(repeat: int) -> None:
                 ok = all(close(got[k], expected[k]) for k in sample)
             assert ok, f"{graph_name} {name}: differs from networkx"
             how = f"scaled from {SAMPLE} sources" if scaled else "whole run"
-            print(
-                f"    {name:22} backend {ours:7.3f} s, networkx {theirs:8.1f} s ({how}), "
-                f"{theirs / ours:6.1f}x  ({verdict(theirs / ours, 60.0)})"
-            )
+            print(f"    {name:22} backend {ours}, networkx {theirs} ({how}): " + ratios(theirs, ours, 60.0))
 
 
 # ------------------------------------------------------------------- unweighted closeness
 
 
+def sparse_graph() -> nx.Graph:
+    """A 20,000-node sparse random graph (gnm_random_graph(20000, 60000)), its largest component."""
+    G = nx.gnm_random_graph(20000, 60000, seed=3)
+    return nx.convert_node_labels_to_integers(G.subgraph(max(nx.connected_components(G), key=len)))
+
+
 def closeness(repeat: int) -> None:
     import igraph as ig
 
-    print("== unweighted closeness_centrality on the road-like 20k graph (aim >= 10x igraph)")
-    G = road_graph()
-    nodes = list(G)
-    H = ig.Graph(n=len(G), edges=[(u, v) for u, v in G.edges()])
-    ours, got = timed(lambda: nx.closeness_centrality(G, backend="corvane"), repeat)
-    peer, theirs = timed(lambda: H.closeness(), repeat)
-    assert all(close(got[u], theirs[u]) for u in nodes), "igraph disagrees"
-    sample = random.Random(8).sample(nodes, SAMPLE)
-    seconds, part = networkx_measure("closeness_centrality", G, None, sample)
-    assert all(close(got[u], part[u]) for u in sample), "networkx disagrees"
-    print(f"  backend {ours:7.3f} s, igraph closeness() {peer:7.3f} s: {peer / ours:5.1f}x ({verdict(peer / ours, 10)})")
-    print(f"  networkx {seconds:7.1f} s (scaled from {SAMPLE} sources): {seconds / ours:7.1f}x")
+    print("== unweighted closeness_centrality (aim >= 10x igraph on a 20,000-node sparse graph)")
+    for name, G in (("sparse gnm(20000, 60000)", sparse_graph()), ("road-like 20k", road_graph())):
+        nodes = list(G)
+        H = ig.Graph(n=len(G), edges=[(u, v) for u, v in G.edges()])
+        ours, got = timed(lambda G=G: nx.closeness_centrality(G, backend="corvane"), repeat)
+        peer, theirs = timed(lambda H=H: H.closeness(), repeat)
+        assert all(close(got[u], theirs[u]) for u in nodes), "igraph disagrees"
+        sample = random.Random(8).sample(nodes, SAMPLE)
+        seconds, part = networkx_measure("closeness_centrality", G, None, sample)
+        assert all(close(got[u], part[u]) for u in sample), "networkx disagrees"
+        print(f"  {name}: backend {ours}")
+        print(f"    igraph closeness() {peer}: " + ratios(peer, ours, 10.0))
+        print(f"    networkx {seconds} (scaled from {SAMPLE} sources): " + ratios(seconds, ours))
 
 
 # ------------------------------------------------------------------- the generator loop
 
 
-def peak_bytes() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def resident_bytes() -> int:
+    """The process's resident size now."""
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * resource.getpagesize()
 
 
 def generator_child(n: int, library: str) -> dict:
@@ -191,7 +228,7 @@ def generator_child(n: int, library: str) -> dict:
     for _, _, data in G.edges(data=True):
         data["weight"] = rng.uniform(1.0, 100.0)
     nx.closeness_centrality(nx.path_graph(3), backend="corvane")  # the pool started outside the figures
-    base = peak_bytes()
+    base = highest = resident_bytes()
     start = time.perf_counter()
     rows = nx.all_pairs_dijkstra_path_length(G, backend=library)
     first = next(rows)
@@ -203,10 +240,11 @@ def generator_child(n: int, library: str) -> dict:
         entries += len(row)
         count += 1
         del row
+        highest = max(highest, resident_bytes())  # after each row: the block in hand and the one ahead
         if count == limit:
             break
     seconds = time.perf_counter() - start
-    return {"first": first_seconds, "rise": peak_bytes() - base, "rows": count, "seconds": seconds, "entries": entries}
+    return {"first": first_seconds, "rise": highest - base, "rows": count, "seconds": seconds, "entries": entries}
 
 
 def generator(repeat: int) -> None:
@@ -240,6 +278,7 @@ def main() -> None:
         return
     sections = {"rows": rows, "measures": measures, "closeness": closeness, "generator": generator}
     for name in args.only.split(","):
+        print("load average before: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
         sections[name](args.repeat)
 
 

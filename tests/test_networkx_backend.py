@@ -542,6 +542,8 @@ def test_ctrl_c_stops_a_long_call_within_a_second(call):
         f"""
         import os, signal, threading, time
         import networkx as nx
+        # A runner started in the background may hand its children SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         G = nx.gnm_random_graph(20000, 60000, seed=1)
         nx.closeness_centrality(nx.path_graph(3), backend="corvane")  # the pool is up
         threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()

@@ -51,8 +51,8 @@ constexpr const char* kGraphName = "corvane_graph._native.row_graph";
 constexpr const char* kRunName = "corvane_graph._native.rows_run";
 // Ctrl-C should end a wait within about a tenth of a second.
 constexpr std::chrono::milliseconds kSignalPoll{50};
-// Int lengths up to this share one int object per value within a block.
-constexpr std::size_t kSharedInts = std::size_t{1} << 16;
+// Whole lengths below this share one object per value within a block.
+constexpr std::size_t kSharedValues = std::size_t{1} << 17;
 
 [[noreturn]] void raise_pending() { throw RaisedException{Ref::steal(PyErr_GetRaisedException())}; }
 
@@ -319,44 +319,50 @@ std::optional<double> cutoff_of(PyObject* object) {
   return cutoff;
 }
 
-// The values of one block's dicts: the int 0 of each source, shared ints for
-// small int lengths, a new float for every other length.
+// The values of one block's dicts: the int 0 of each source, then a new
+// float (or int) per length, but one object shared by every length of the
+// same small whole value (int lengths, and float lengths of road networks
+// measured in whole metres): fewer objects made and held.
 class Values {
  public:
   explicit Values(bool ints) : ints_(ints) {}
 
-  PyObject* zero() { return shared(0); }
+  // A borrowed reference: the source's own entry.
+  PyObject* zero() {
+    if (!zero_) zero_ = made(PyLong_FromLong(0));
+    return zero_.get();
+  }
 
   // A new reference.
   PyObject* of(double length) {
-    if (!ints_) {
-      PyObject* value = PyFloat_FromDouble(length);
-      if (value == nullptr) raise_pending();
-      return value;
+    if (length < static_cast<double>(kSharedValues) && !std::signbit(length)) {
+      const auto whole = static_cast<std::size_t>(length);
+      if (static_cast<double>(whole) == length) {
+        PyObject* value = shared(whole);
+        Py_INCREF(value);
+        return value;
+      }
     }
-    if (length < static_cast<double>(kSharedInts)) {
-      PyObject* value = shared(static_cast<std::size_t>(length));
-      Py_INCREF(value);
-      return value;
-    }
-    PyObject* value = PyLong_FromDouble(length);
-    if (value == nullptr) raise_pending();
-    return value;
+    return made(ints_ ? PyLong_FromDouble(length) : PyFloat_FromDouble(length)).release();
   }
 
  private:
+  static Ref made(PyObject* object) {
+    if (object == nullptr) raise_pending();
+    return Ref::steal(object);
+  }
+
   // A borrowed reference, kept for the block.
-  PyObject* shared(std::size_t value) {
-    if (value >= cache_.size()) cache_.resize(value + 1);
-    if (!cache_[value]) {
-      PyObject* made = PyLong_FromSize_t(value);
-      if (made == nullptr) raise_pending();
-      cache_[value] = Ref::steal(made);
+  PyObject* shared(std::size_t whole) {
+    if (whole >= cache_.size()) cache_.resize(whole + 1);
+    if (!cache_[whole]) {
+      cache_[whole] = made(ints_ ? PyLong_FromSize_t(whole) : PyFloat_FromDouble(static_cast<double>(whole)));
     }
-    return cache_[value].get();
+    return cache_[whole].get();
   }
 
   bool ints_;
+  Ref zero_;
   std::vector<Ref> cache_;
 };
 
