@@ -573,7 +573,9 @@ SUITE = [
     "networkx.algorithms.tests.test_wiener",
 ]
 # The oldest release served, one between, and whatever tests/requirements.txt installed.
-RELEASES = ["3.4.2", "3.5", "installed"]
+# CORVANE_NETWORKX_RELEASES narrows the list (comma-separated): CI runs the older
+# releases once, not again in every interpreter and wheel it tests.
+RELEASES = os.environ.get("CORVANE_NETWORKX_RELEASES", "3.4.2,3.5,installed").split(",")
 
 
 def networkx_of(release, tmp_path_factory):
