@@ -5,10 +5,7 @@
 #include <string>
 
 namespace corvane {
-namespace {
-
-std::span<const NodeIndex> checked_sources(const Graph& graph,
-                                           std::span<const NodeIndex> sources) {
+std::span<const NodeIndex> checked_sources(const Graph& graph, std::span<const NodeIndex> sources) {
   for (NodeIndex source : sources) {
     if (source >= graph.node_count()) {
       throw std::invalid_argument("source " + std::to_string(source) +
@@ -17,8 +14,6 @@ std::span<const NodeIndex> checked_sources(const Graph& graph,
   }
   return sources;
 }
-
-}  // namespace
 
 StartedSources::Work::Work(const Graph& graph, std::span<const NodeIndex> sources,
                            SourceKernel& kernel, SourceOptions options, unsigned workers)

@@ -41,6 +41,10 @@ struct SourceOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// `sources`, once each is known to be a node of `graph`
+// (std::invalid_argument naming the first that is not).
+std::span<const NodeIndex> checked_sources(const Graph& graph, std::span<const NodeIndex> sources);
+
 // A run over `sources` started on `pool` from a thread outside it: the
 // calling thread is free until it waits (to poll for signals, say). Every
 // source must be a node of `graph` (std::invalid_argument, before anything

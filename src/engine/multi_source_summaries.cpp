@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string>
 
 #include "engine/search.hpp"
 
@@ -13,13 +12,7 @@ std::span<const NodeIndex> checked(const Graph& graph, std::span<const NodeIndex
   if (!graph.unweighted()) {
     throw std::invalid_argument("searches from many sources at once need an unweighted graph");
   }
-  for (NodeIndex source : sources) {
-    if (source >= graph.node_count()) {
-      throw std::invalid_argument("source " + std::to_string(source) +
-                                  " is not a node of the graph");
-    }
-  }
-  return sources;
+  return checked_sources(graph, sources);
 }
 
 }  // namespace

@@ -16,57 +16,11 @@
 #include "engine/row_kernels.hpp"
 #include "engine/search.hpp"
 #include "engine_checks.hpp"
+#include "failing_new.hpp"
 #include "pool/worker_pool.hpp"
 
-namespace {
-
-// 0: disarmed. Otherwise the number of allocations, on any thread, until the
-// one that fails.
-std::atomic<long> allocations_left{0};
-// Set when the armed allocation has failed.
-std::atomic<bool> tripped{false};
-
-// Counts one allocation; throws when it is the armed one.
-void count_allocation() {
-  long left = allocations_left.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (allocations_left.compare_exchange_weak(left, left - 1)) {
-      if (left == 1) {
-        tripped.store(true);
-        throw std::bad_alloc();
-      }
-      return;
-    }
-  }
-}
-
-void* allocate(std::size_t size) {
-  count_allocation();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t align) {
-  count_allocation();
-  const auto a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+using failing_new::allocations_left;
+using failing_new::tripped;
 
 namespace corvane {
 namespace {

@@ -24,7 +24,9 @@
 #include <thread>
 
 #include "failure/failure.hpp"
+#include "failing_new.hpp"
 #include "pool/worker_pool.hpp"
+#include "thread_sanitizer.hpp"
 
 namespace {
 
@@ -34,51 +36,11 @@ std::atomic<int> starts_left{0};
 // How many allocations after the failed start until the one that fails (0:
 // none fails); armed by the failed start.
 std::atomic<long> allocations_after_failed_start{0};
-// 0: disarmed. Otherwise the number of allocations until the one that fails.
-std::atomic<long> allocations_left{0};
 std::atomic<bool> start_failed{false};
-std::atomic<bool> allocation_failed{false};
-
-void count_allocation() {
-  long left = allocations_left.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (allocations_left.compare_exchange_weak(left, left - 1)) {
-      if (left == 1) {
-        allocation_failed.store(true);
-        throw std::bad_alloc();
-      }
-      return;
-    }
-  }
-}
-
-void* allocate(std::size_t size) {
-  count_allocation();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t align) {
-  count_allocation();
-  const auto a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+using failing_new::allocations_left;
 
 // Fails the armed start as the system does when a thread's stack cannot be
 // mapped.
@@ -103,18 +65,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
 namespace corvane {
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 constexpr unsigned kThreads = 4;
 
 const std::string kStartFailure =
@@ -137,7 +87,7 @@ struct Faults {
   // counted from now, that fails (0: none).
   Faults(int start, long after, long allocation) {
     start_failed.store(false);
-    allocation_failed.store(false);
+    failing_new::tripped.store(false);
     allocations_after_failed_start.store(after);
     allocations_left.store(allocation);
     starts_left.store(start);
@@ -240,7 +190,7 @@ TEST(PoolStart, AFailedThreadStartGivesTheCreationFailure) {
       {
         Faults faults(start, after, 0);
         outcome = attempt([] { WorkerPool pool(kThreads); });
-        failed_allocation = allocation_failed.load();
+        failed_allocation = failing_new::tripped.load();
         ASSERT_TRUE(start_failed.load()) << start;
       }
       const std::string where =
@@ -278,7 +228,7 @@ TEST(PoolStart, EveryAllocationOfTheCreationMayFail) {
           allocations_left.store(0);
           if (!healthy(pool)) throw Failure("unhealthy");
         });
-        failed_allocation = allocation_failed.load();
+        failed_allocation = failing_new::tripped.load();
         failed_start = start_failed.load();
       }
       const std::string where =

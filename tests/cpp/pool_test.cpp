@@ -22,23 +22,12 @@
 
 #include "failure/failure.hpp"
 #include "pool/work_deque.hpp"
+#include "thread_sanitizer.hpp"
 
 extern char** environ;
 
 namespace corvane {
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 constexpr std::string_view kNotInitialized =
     "The global thread pool has not been initialized.: ";
