@@ -3,7 +3,9 @@
 namespace corvane {
 
 RowHandOver::RowHandOver(std::size_t capacity, std::size_t backlog_cap)
-    : runs_(std::make_unique_for_overwrite<EndedRows[]>(capacity)), cap_(backlog_cap) {}
+    : runs_(std::make_unique_for_overwrite<EndedRows[]>(capacity)),
+      cap_(backlog_cap),
+      yield_above_(backlog_cap / 8) {}
 
 void RowHandOver::enter_piece() noexcept {
   std::lock_guard<std::mutex> lock(mu_);
@@ -72,7 +74,7 @@ void RowHandOver::pace(std::unique_lock<std::mutex>& lock) noexcept {
       ++capped_;
       sleep(lock, [this] { return closed_ || backlog_ <= cap_ / 2; });
       --capped_;
-    } else if (backlog_ > 0 && !yielding_ && searching_ >= 2) {
+    } else if (backlog_ > yield_above_ && !yielding_ && searching_ >= 2) {
       yielding_ = true;
       sleep(lock, [this] { return closed_ || yielder_may_wake(); });
       yielding_ = false;

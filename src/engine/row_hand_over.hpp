@@ -6,11 +6,15 @@
 // caller needs a core of its own, so the workers keep pace with it by two
 // rules, applied by a worker each time it has logged a run:
 //
-//   1. While the caller has rows it has not taken, one worker (never the
-//      only one still searching) sleeps: the caller is one thread and needs
-//      one core, so the call keeps as many threads busy as the pool has
-//      workers, whatever their number. The worker wakes once the caller has
-//      taken every logged row, or once no other worker is searching.
+//   1. While the caller is more than an eighth of the cap behind, one worker
+//      (never the only one still searching) sleeps: the caller is one thread
+//      and needs one core, so the call keeps as many threads busy as the
+//      pool has workers, whatever their number. The worker wakes once the
+//      caller has taken every logged row, or once no other worker is
+//      searching. A smaller backlog is the caller being busy for a moment,
+//      not falling behind: stepping aside for it would cost a wake-up and
+//      leave the caller idle until the next run is found, which on graphs
+//      whose searches outweigh their conversion cost more than it saves.
 //   2. While the caller is more than a cap of entries behind, every worker
 //      sleeps until it is back to half the cap: the caller alone limits the
 //      call then, and rows found further ahead would only wait in memory.
@@ -74,6 +78,7 @@ class RowHandOver {
 
   std::unique_ptr<EndedRows[]> runs_;
   const std::size_t cap_;
+  const std::size_t yield_above_;  // rule 1's backlog: an eighth of the cap
   std::mutex mu_;
   std::condition_variable grown_;    // the caller waits here for runs
   std::condition_variable resumed_;  // sleeping workers wait here

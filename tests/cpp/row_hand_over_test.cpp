@@ -81,18 +81,21 @@ TEST(RowHandOver, ClosingWakesEveryWaitingWorkerForGood) {
   hand_over.hand_over({2, 3, 5, true});  // nobody waits for a closed caller
 }
 
+// Once the caller is more than an eighth of the cap (here 125) behind.
 TEST(RowHandOver, OneWorkerYieldsToTheCallerUntilItHasTakenEveryRow) {
   RowHandOver hand_over(8, 1000);
   const SearchingPiece yielder_piece(hand_over);
   const SearchingPiece other_piece(hand_over);
-  HandingWorker yielder(hand_over, {0, 1, 5, true});
+  hand_over.hand_over({0, 1, 100, true});  // a backlog of 100: returns at once
+  HandingWorker yielder(hand_over, {1, 2, 100, true});
   EXPECT_FALSE(yielder.returned_by_now());
   // No second worker yields while one does.
-  hand_over.hand_over({1, 2, 5, true});
-  ASSERT_EQ(hand_over.wait_beyond(0), 2u);
+  hand_over.hand_over({2, 3, 100, true});
+  ASSERT_EQ(hand_over.wait_beyond(0), 3u);
   hand_over.taken(hand_over[0]);
-  EXPECT_FALSE(yielder.returned_by_now());
   hand_over.taken(hand_over[1]);
+  EXPECT_FALSE(yielder.returned_by_now());
+  hand_over.taken(hand_over[2]);
   EXPECT_TRUE(yielder.returns());
 }
 
@@ -102,7 +105,7 @@ TEST(RowHandOver, AYieldingWorkerWakesWhenTheLastOtherSearcherLeaves) {
   const SearchingPiece yielder_piece(hand_over);
   std::optional<SearchingPiece> first_other(std::in_place, hand_over);
   std::optional<SearchingPiece> second_other(std::in_place, hand_over);
-  HandingWorker yielder(hand_over, {0, 1, 5, true});
+  HandingWorker yielder(hand_over, {0, 1, 200, true});
   EXPECT_FALSE(yielder.returned_by_now());
   first_other.reset();
   EXPECT_FALSE(yielder.returned_by_now());
@@ -113,7 +116,7 @@ TEST(RowHandOver, AYieldingWorkerWakesWhenTheLastOtherSearcherLeaves) {
 TEST(RowHandOver, ALoneWorkerNeverYields) {
   RowHandOver hand_over(8, 1000);
   const SearchingPiece piece(hand_over);
-  HandingWorker lone(hand_over, {0, 1, 5, true});
+  HandingWorker lone(hand_over, {0, 1, 200, true});
   EXPECT_TRUE(lone.returned_by_now());
 }
 
