@@ -89,11 +89,9 @@ def _fields(path: str) -> dict[str, int]:
 def _size(nbytes: int) -> str:
     if nbytes < 1024:
         return f"{nbytes} bytes"
-    size = float(nbytes)
-    units = ("KiB", "MiB", "GiB", "TiB")
-    step = 0
-    while True:
+    size = nbytes / 1024
+    for unit in ("KiB", "MiB", "GiB"):
+        if size < 1024:
+            return f"{size:.1f} {unit}"
         size /= 1024
-        if size < 1024 or step == len(units) - 1:
-            return f"{size:.1f} {units[step]}"
-        step += 1
+    return f"{size:.1f} TiB"

@@ -3,9 +3,7 @@
 namespace corvane {
 
 RowHandOver::RowHandOver(std::size_t capacity, std::size_t backlog_cap)
-    : runs_(std::make_unique_for_overwrite<EndedRows[]>(capacity)),
-      cap_(backlog_cap),
-      yield_above_(backlog_cap / 8) {}
+    : runs_(std::make_unique_for_overwrite<EndedRows[]>(capacity)), cap_(backlog_cap) {}
 
 void RowHandOver::enter_piece() noexcept {
   std::lock_guard<std::mutex> lock(mu_);
@@ -22,21 +20,23 @@ void RowHandOver::leave_piece() noexcept {
   if (wake) resumed_.notify_all();
 }
 
+void RowHandOver::log(EndedRows rows) noexcept {
+  runs_[size_] = rows;
+  ++size_;
+  backlog_ += rows.entries;
+}
+
 void RowHandOver::append(EndedRows rows) noexcept {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    runs_[size_] = rows;
-    ++size_;
-    backlog_ += rows.entries;
+    log(rows);
   }
   grown_.notify_one();
 }
 
 void RowHandOver::hand_over(EndedRows rows) noexcept {
   std::unique_lock<std::mutex> lock(mu_);
-  runs_[size_] = rows;
-  ++size_;
-  backlog_ += rows.entries;
+  log(rows);
   grown_.notify_one();
   pace(lock);
 }
@@ -74,7 +74,7 @@ void RowHandOver::pace(std::unique_lock<std::mutex>& lock) noexcept {
       ++capped_;
       sleep(lock, [this] { return closed_ || backlog_ <= cap_ / 2; });
       --capped_;
-    } else if (backlog_ > yield_above_ && !yielding_ && searching_ >= 2) {
+    } else if (backlog_ > yield_above() && !yielding_ && searching_ >= 2) {
       yielding_ = true;
       sleep(lock, [this] { return closed_ || yielder_may_wake(); });
       yielding_ = false;

@@ -74,11 +74,14 @@ class RowHandOver {
   void pace(std::unique_lock<std::mutex>& lock) noexcept;
   template <class Until>
   void sleep(std::unique_lock<std::mutex>& lock, Until until) noexcept;
+  // Logs `rows`; mu_ held.
+  void log(EndedRows rows) noexcept;
   bool yielder_may_wake() const noexcept { return backlog_ == 0 || searching_ == 0; }
+  // Rule 1's backlog: an eighth of the cap.
+  std::size_t yield_above() const noexcept { return cap_ / 8; }
 
   std::unique_ptr<EndedRows[]> runs_;
   const std::size_t cap_;
-  const std::size_t yield_above_;  // rule 1's backlog: an eighth of the cap
   std::mutex mu_;
   std::condition_variable grown_;    // the caller waits here for runs
   std::condition_variable resumed_;  // sleeping workers wait here

@@ -58,8 +58,7 @@ void SearchState::run(const Graph& graph, NodeIndex source,
   prepare(graph, choice);
   if (graph.unweighted()) {
     breadth_first(graph, source, cutoff);
-    const ReachedView found = ReachedView::by_level(
-        std::span<const NodeIndex>(queue_.data(), level_ends_.back()), level_ends_);
+    const ReachedView found = levels();
     out.reserve(out.size() + found.size());
     found.for_each([&](NodeIndex node, double length) { out.push_back(Reached{node, length}); });
     return;
@@ -89,12 +88,16 @@ ReachedView SearchState::reach(const Graph& graph, NodeIndex source,
   if (graph.unweighted()) {
     prepare(graph);
     breadth_first(graph, source, cutoff);
-    return ReachedView::by_level(std::span<const NodeIndex>(queue_.data(), level_ends_.back()),
-                                 level_ends_);
+    return levels();
   }
   finished_.clear();
   run(graph, source, cutoff, finished_);
   return ReachedView::with_lengths(finished_);
+}
+
+ReachedView SearchState::levels() const noexcept {
+  return ReachedView::by_level(std::span<const NodeIndex>(queue_.data(), level_ends_.back()),
+                               level_ends_);
 }
 
 // With no negative weight a finished node can never be improved, so no node

@@ -71,6 +71,8 @@ class SearchState {
   template <bool kHasCutoff>
   void breadth_first(const Graph& graph, NodeIndex source, double cutoff);
   void breadth_first(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
+  // What the last breadth-first search reached, by level.
+  ReachedView levels() const noexcept;
 
   // Marks `node` reached. It is recorded for the reset first, so that no
   // failure can leave a mark that the reset does not know of.
