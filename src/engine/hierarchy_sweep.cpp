@@ -1,0 +1,321 @@
+#include "engine/hierarchy_sweep.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "engine/compensated_sum.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr unsigned K = kSweepLanes;
+
+// The cutoff as a bound that `length <= bound` tests: no cutoff, or a NaN
+// one, keeps every finite length. A negative one would keep the source
+// alone, which a sweep cannot tell from other nodes at length 0.
+double bound_of(std::optional<double> cutoff) {
+  if (!cutoff || std::isnan(*cutoff)) return std::numeric_limits<double>::max();
+  if (*cutoff < 0.0) throw std::invalid_argument("a sweep's cutoff must be >= 0");
+  return std::min(*cutoff, std::numeric_limits<double>::max());
+}
+
+// A length a search with this cutoff would report.
+double within(double length, double cutoff) noexcept {
+  return length > cutoff ? kInf : length;
+}
+
+}  // namespace
+
+SweepPlan::SweepPlan(const Hierarchy& hierarchy)
+    : hierarchy_(&hierarchy),
+      offsets_(hierarchy.down().offsets),
+      ends_(hierarchy.down().ends),
+      weights_(hierarchy.down().weights),
+      column_slots_(hierarchy.positions_of_nodes().begin(),
+                    hierarchy.positions_of_nodes().end()) {}
+
+SweepPlan::SweepPlan(const Hierarchy& hierarchy, std::span<const NodeIndex> targets)
+    : hierarchy_(&hierarchy) {
+  const std::size_t n = hierarchy.node_count();
+  const HierarchyArcs& down = hierarchy.down();
+  slot_of_.assign(n, kNoSlot);
+  // Every position a target's length is drawn from: the closure of the
+  // targets over the downward arcs, read backwards.
+  std::vector<NodeIndex> visit;
+  std::vector<NodeIndex> kept;
+  for (NodeIndex target : targets) {
+    if (target >= n) {
+      throw std::invalid_argument("target " + std::to_string(target) +
+                                  " is not a node of the graph");
+    }
+    const NodeIndex p = hierarchy.position_of(target);
+    if (slot_of_[p] == kNoSlot) {
+      slot_of_[p] = 0;
+      visit.push_back(p);
+    }
+  }
+  while (!visit.empty()) {
+    const NodeIndex p = visit.back();
+    visit.pop_back();
+    kept.push_back(p);
+    for (std::uint64_t a = down.offsets[p]; a < down.offsets[p + 1]; ++a) {
+      const NodeIndex q = down.ends[a];
+      if (slot_of_[q] == kNoSlot) {
+        slot_of_[q] = 0;
+        visit.push_back(q);
+      }
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  for (std::size_t s = 0; s < kept.size(); ++s) slot_of_[kept[s]] = NodeIndex(s);
+  own_offsets_.reserve(kept.size() + 1);
+  own_offsets_.push_back(0);
+  for (NodeIndex p : kept) {
+    for (std::uint64_t a = down.offsets[p]; a < down.offsets[p + 1]; ++a) {
+      own_ends_.push_back(slot_of_[down.ends[a]]);
+      own_weights_.push_back(down.weights[a]);
+    }
+    own_offsets_.push_back(own_ends_.size());
+  }
+  offsets_ = own_offsets_;
+  ends_ = own_ends_;
+  weights_ = own_weights_;
+  column_slots_.reserve(targets.size());
+  for (NodeIndex target : targets) column_slots_.push_back(slot_of_[hierarchy.position_of(target)]);
+}
+
+SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
+    : out_(out), cutoff_(bound_of(cutoff)) {}
+
+void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
+  const std::size_t columns = plan.columns();
+  const std::span<const NodeIndex> slots = plan.column_slots();
+  double* rows[K];
+  for (unsigned j = 0; j < block.count; ++j) rows[j] = out_ + (block.first + j) * columns;
+  const double cutoff = cutoff_;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* lengths = block.lengths + std::size_t{slots[c]} * K;
+    for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within(lengths[j], cutoff);
+  }
+}
+
+SweptSparseRows::SweptSparseRows(std::size_t sources, std::optional<double> cutoff)
+    : cutoff_(bound_of(cutoff)), rows_(sources) {}
+
+void SweptSparseRows::take(const SweepPlan& plan, const SweptBlock& block) {
+  const std::size_t columns = plan.columns();
+  const std::span<const NodeIndex> slots = plan.column_slots();
+  const double cutoff = cutoff_;
+  std::size_t counts[K] = {};
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* lengths = block.lengths + std::size_t{slots[c]} * K;
+    for (unsigned j = 0; j < K; ++j) counts[j] += lengths[j] <= cutoff ? 1 : 0;
+  }
+  for (unsigned j = 0; j < block.count; ++j) rows_[block.first + j].reserve(counts[j]);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* lengths = block.lengths + std::size_t{slots[c]} * K;
+    for (unsigned j = 0; j < block.count; ++j) {
+      if (lengths[j] <= cutoff) rows_[block.first + j].push_back({NodeIndex(c), lengths[j]});
+    }
+  }
+}
+
+SweptSummaries::SweptSummaries(Outputs out, std::optional<double> cutoff, unsigned workers)
+    : out_(out), cutoff_(bound_of(cutoff)), scratch_(workers) {}
+
+void SweptSummaries::take(const SweepPlan& plan, const SweptBlock& block) {
+  const std::size_t size = plan.size();
+  const double cutoff = cutoff_;
+  std::uint64_t reached[K] = {};
+  double farthest[K] = {};
+  for (std::size_t s = 0; s < size; ++s) {
+    const double* lengths = block.lengths + s * K;
+    for (unsigned j = 0; j < K; ++j) {
+      const bool in = lengths[j] <= cutoff;
+      reached[j] += in ? 1 : 0;
+      farthest[j] = in && lengths[j] > farthest[j] ? lengths[j] : farthest[j];
+    }
+  }
+  Scratch& scratch = scratch_.for_current_worker();
+  // Whole lengths within a range a few times the node count are counted
+  // per length; others are sorted.
+  const double counted_limit = 4.0 * double(size) + 1024.0;
+  std::size_t count_begin[K + 1] = {};
+  bool counted[K] = {};
+  for (unsigned j = 0; j < block.count; ++j) {
+    counted[j] = plan.hierarchy().whole_weights() && farthest[j] <= counted_limit;
+    count_begin[j + 1] = count_begin[j] + (counted[j] ? std::size_t(farthest[j]) + 1 : 0);
+  }
+  if (scratch.counts.size() < count_begin[block.count]) {
+    scratch.counts.assign(count_begin[block.count], 0);
+  }
+  std::uint32_t* counts = scratch.counts.data();
+  for (std::size_t s = 0; s < size; ++s) {
+    const double* lengths = block.lengths + s * K;
+    for (unsigned j = 0; j < block.count; ++j) {
+      if (counted[j] && lengths[j] <= cutoff) ++counts[count_begin[j] + std::size_t(lengths[j])];
+    }
+  }
+  for (unsigned j = 0; j < block.count; ++j) {
+    const std::size_t position = block.first + j;
+    if (counted[j]) {
+      fold_counted(position, {counts + count_begin[j], counts + count_begin[j + 1]}, reached[j],
+                   farthest[j]);
+      continue;
+    }
+    scratch.sorted.clear();
+    for (std::size_t s = 0; s < size; ++s) {
+      const double length = block.lengths[s * K + j];
+      if (length <= cutoff) scratch.sorted.push_back(length);
+    }
+    std::sort(scratch.sorted.begin(), scratch.sorted.end());
+    fold_sorted(position, scratch.sorted);
+  }
+}
+
+// The lengths as a search finds them: nondecreasing, the source (one of the
+// lengths 0) first and left out of the harmonic sum, where another length 0
+// counts as infinite closeness. Equal lengths are equal values, so their
+// order among themselves does not change a bit.
+void SweptSummaries::fold_counted(std::size_t position, std::span<std::uint32_t> counts,
+                                  std::uint64_t reached, double farthest) noexcept {
+  CompensatedSum total;
+  CompensatedSum harmonic;
+  // Below 2**53 every partial sum of whole lengths is exact, and so is the
+  // compensated sum: the plain total is the same number.
+  const bool exact_total = farthest * double(reached) < 9007199254740992.0;
+  std::uint64_t whole_total = 0;
+  for (std::size_t length = 0; length < counts.size(); ++length) {
+    const std::uint32_t count = counts[length];
+    if (count == 0) continue;
+    counts[length] = 0;
+    const double x = double(length);
+    if (exact_total) {
+      whole_total += std::uint64_t{count} * length;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) total.add(x);
+    }
+    const double closeness = length > 0 ? 1.0 / x : kInf;
+    for (std::uint32_t i = length == 0 ? 1 : 0; i < count; ++i) harmonic.add(closeness);
+  }
+  out_.reached[position] = reached;
+  out_.total[position] = exact_total ? double(whole_total) : total.value();
+  out_.farthest[position] = farthest;
+  out_.harmonic[position] = harmonic.value();
+}
+
+void SweptSummaries::fold_sorted(std::size_t position, std::span<double> lengths) noexcept {
+  CompensatedSum total;
+  CompensatedSum harmonic;
+  double farthest = 0.0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const double length = lengths[i];
+    total.add(length);
+    farthest = length > farthest ? length : farthest;
+    if (i > 0) harmonic.add(length > 0.0 ? 1.0 / length : kInf);
+  }
+  out_.reached[position] = lengths.size();
+  out_.total[position] = total.value();
+  out_.farthest[position] = farthest;
+  out_.harmonic[position] = harmonic.value();
+}
+
+StartedSweeps::Work::Work(const SweepPlan& plan, std::span<const NodeIndex> sources,
+                          SweepKernel& kernel, SweepOptions options, unsigned workers)
+    : plan_(plan), sources_(sources), kernel_(kernel), options_(options), states_(workers) {
+  for (NodeIndex source : sources) {
+    if (source >= plan.hierarchy().node_count()) {
+      throw std::invalid_argument("source " + std::to_string(source) +
+                                  " is not a node of the graph");
+    }
+  }
+}
+
+void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
+  WorkerState& state = states_.for_current_worker();
+  for (std::size_t block = lo; block < hi; ++block) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
+    sweep(state, block);
+  }
+}
+
+// Dijkstra's search over the arcs up, from `source`, into the lane.
+void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned lane) const {
+  const Hierarchy& hierarchy = plan_.hierarchy();
+  const HierarchyArcs& up = hierarchy.up();
+  const auto later = std::greater<std::pair<double, NodeIndex>>();
+  double* upward = state.upward.data();
+  auto& heap = state.heap;
+  const NodeIndex start = hierarchy.position_of(source);
+  upward[start] = 0.0;
+  state.touched.push_back(start);
+  heap.push_back({0.0, start});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const auto [length, p] = heap.back();
+    heap.pop_back();
+    if (length > upward[p]) continue;
+    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
+      const NodeIndex q = up.ends[a];
+      const double next = length + up.weights[a];
+      if (next < upward[q]) {
+        if (upward[q] == kInf) state.touched.push_back(q);
+        upward[q] = next;
+        heap.push_back({next, q});
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+  }
+  double* lengths = state.lengths.data();
+  for (NodeIndex p : state.touched) {
+    const NodeIndex slot = plan_.slot_of(p);
+    if (slot != SweepPlan::kNoSlot) lengths[std::size_t{slot} * K + lane] = upward[p];
+    upward[p] = kInf;
+  }
+  state.touched.clear();
+}
+
+void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
+  const std::size_t size = plan_.size();
+  if (state.lengths.size() != size * K) state.lengths.resize(size * K);
+  if (state.upward.size() != plan_.hierarchy().node_count()) {
+    state.upward.assign(plan_.hierarchy().node_count(), kInf);
+  }
+  double* const lengths = state.lengths.data();
+  std::fill(lengths, lengths + size * K, kInf);
+  const std::size_t first = block * K;
+  const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
+  for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
+
+  const std::uint64_t* offsets = plan_.offsets().data();
+  const NodeIndex* ends = plan_.ends().data();
+  const double* weights = plan_.weights().data();
+  for (std::size_t s = 0; s < size; ++s) {
+    double* row = lengths + s * K;
+    for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
+      const double* from = lengths + std::size_t{ends[a]} * K;
+      const double w = weights[a];
+      for (unsigned j = 0; j < K; ++j) {
+        const double through = from[j] + w;
+        row[j] = through < row[j] ? through : row[j];
+      }
+    }
+  }
+  kernel_.take(plan_, SweptBlock{lengths, first, count});
+}
+
+StartedSweeps::StartedSweeps(const SweepPlan& plan, std::span<const NodeIndex> sources,
+                             SweepKernel& kernel, SweepOptions options, WorkerPool& pool)
+    : work_(plan, sources, kernel, options, pool.thread_count()),
+      pieces_(pool, (sources.size() + K - 1) / K, work_) {}
+
+void sweep_sources(const SweepPlan& plan, std::span<const NodeIndex> sources,
+                   SweepKernel& kernel, SweepOptions options, WorkerPool& pool) {
+  StartedSweeps(plan, sources, kernel, options, pool).wait();
+}
+
+}  // namespace corvane
