@@ -18,10 +18,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Nodes a witness search settles at most: when computing a priority and
-// when contracting. A search cut short only adds a shortcut.
-constexpr std::uint32_t kWitnessSettles = 120;
-constexpr std::uint32_t kSimulatedSettles = 60;
+// Nodes a witness search settles at most: when contracting, and when
+// estimating a priority (a rough count serves, and it is made far more
+// often). A search cut short only adds a shortcut. Measured on road grids.
+constexpr std::uint32_t kWitnessSettles = 100;
+constexpr std::uint32_t kSimulatedSettles = 10;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
 
@@ -67,16 +68,29 @@ class Contraction;
 class WitnessSearch {
  public:
   void prepare(std::size_t n) {
-    if (length_.size() < n) length_.assign(n, kInf);
+    if (length_.size() < n) {
+      length_.assign(n, kInf);
+      target_.assign(n, 0);
+    }
   }
-  // Lengths from `from` that avoid `avoid` and every node flagged in
-  // `excluded` (when given), up to `bound`, settling at most `settles`.
+  // Lengths from `from` that avoid `avoid` and every node that `blocked`
+  // names, up to `bound`, settling at most `settles`. Ends early once every
+  // node marked with `mark_target` is settled.
+  template <class Blocked>
   void run(const std::vector<std::vector<DynArc>>& out, NodeIndex from, NodeIndex avoid,
-           const std::vector<std::uint8_t>* excluded, double bound, std::uint32_t settles);
+           const Blocked& blocked, double bound, std::uint32_t settles);
+  void mark_target(NodeIndex node) {
+    if (target_[node] == 0) {
+      target_[node] = 1;
+      targets_.push_back(node);
+    }
+  }
   double length(NodeIndex node) const noexcept { return length_[node]; }
   void clear() noexcept {
     for (NodeIndex node : touched_) length_[node] = kInf;
     touched_.clear();
+    for (NodeIndex node : targets_) target_[node] = 0;
+    targets_.clear();
   }
   std::uint64_t work = 0;
 
@@ -84,11 +98,14 @@ class WitnessSearch {
   using Entry = std::pair<double, NodeIndex>;
   std::vector<double> length_;
   std::vector<NodeIndex> touched_;
+  std::vector<std::uint8_t> target_;
+  std::vector<NodeIndex> targets_;
   std::vector<Entry> heap_;
 };
 
+template <class Blocked>
 void WitnessSearch::run(const std::vector<std::vector<DynArc>>& out, NodeIndex from,
-                        NodeIndex avoid, const std::vector<std::uint8_t>* excluded, double bound,
+                        NodeIndex avoid, const Blocked& blocked, double bound,
                         std::uint32_t settles) {
   const auto later = std::greater<Entry>();
   heap_.clear();
@@ -96,16 +113,18 @@ void WitnessSearch::run(const std::vector<std::vector<DynArc>>& out, NodeIndex f
   touched_.push_back(from);
   heap_.push_back({0.0, from});
   std::uint32_t settled = 0;
+  std::size_t unsettled = targets_.size();
   while (!heap_.empty()) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const auto [length, node] = heap_.back();
     heap_.pop_back();
     if (length > length_[node]) continue;
     if (length > bound || ++settled > settles) break;
+    if (target_[node] != 0 && --unsettled == 0) break;
     const std::vector<DynArc>& arcs = out[node];
     work += 1 + arcs.size();
     for (const DynArc& arc : arcs) {
-      if (arc.other == avoid || (excluded != nullptr && (*excluded)[arc.other] != 0)) continue;
+      if (arc.other == avoid || blocked(arc.other)) continue;
       const double next = length + arc.weight;
       double& known = length_[arc.other];
       if (next < known) {
@@ -228,11 +247,21 @@ std::size_t Contraction::shortcuts_of(NodeIndex node, WitnessSearch& search, boo
   for (const DynArc& in : in_[node]) {
     double farthest = -1.0;
     for (const DynArc& out : outs) {
-      if (out.other != in.other) farthest = std::max(farthest, out.weight);
+      if (out.other == in.other) continue;
+      farthest = std::max(farthest, out.weight);
+      search.mark_target(out.other);
     }
     if (farthest < 0.0) continue;
-    search.run(out_, in.other, node, level ? &in_level_ : nullptr, in.weight + farthest,
-               level ? kWitnessSettles : kSimulatedSettles);
+    // Nodes of the level count as contracted one after another in the order
+    // of `before`: a witness may pass the level's later nodes, which are
+    // still there when this one goes, but not its earlier ones.
+    const double bound = in.weight + farthest;
+    if (level) {
+      const auto earlier = [&](NodeIndex x) { return in_level_[x] != 0 && before(x, node); };
+      search.run(out_, in.other, node, earlier, bound, kWitnessSettles);
+    } else {
+      search.run(out_, in.other, node, [](NodeIndex) { return false; }, bound, kSimulatedSettles);
+    }
     for (const DynArc& out : outs) {
       if (out.other == in.other) continue;
       const double through = in.weight + out.weight;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,59 @@ double bound_of(std::optional<double> cutoff) {
 // A length a search with this cutoff would report.
 double within(double length, double cutoff) noexcept {
   return length > cutoff ? kInf : length;
+}
+
+// Each slot's lengths become the least of their own and of every arc from
+// an earlier slot, computed as vectors of V: the slot's lanes stay in one
+// small array across its arcs; loads and stores go through memcpy, as the
+// rows need no vector alignment.
+template <class V>
+__attribute__((always_inline)) inline void sweep_down_as(double* __restrict lengths,
+                                                         std::size_t size,
+                                                         const std::uint64_t* offsets,
+                                                         const NodeIndex* ends,
+                                                         const double* weights) noexcept {
+  constexpr unsigned W = sizeof(V) / sizeof(double);
+  static_assert(K % W == 0);
+  for (std::size_t s = 0; s < size; ++s) {
+    V row[K / W];
+    std::memcpy(&row, lengths + s * K, sizeof row);
+    for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
+      const double* from = lengths + std::size_t{ends[a]} * K;
+      for (unsigned i = 0; i < K / W; ++i) {
+        V lanes;
+        std::memcpy(&lanes, from + i * W, sizeof lanes);
+        const V through = lanes + weights[a];
+        row[i] = through < row[i] ? through : row[i];
+      }
+    }
+    std::memcpy(lengths + s * K, &row, sizeof row);
+  }
+}
+
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// Two builds: the baseline's (pairs of doubles) and AVX2's (fours), chosen
+// by the processor at run time; the arithmetic, and so every bit, is the same.
+void sweep_down_baseline(double* __restrict lengths, std::size_t size,
+                         const std::uint64_t* offsets, const NodeIndex* ends,
+                         const double* weights) noexcept {
+  sweep_down_as<Pair>(lengths, size, offsets, ends, weights);
+}
+
+__attribute__((target("avx2"))) void sweep_down_avx2(double* __restrict lengths,
+                                                     std::size_t size,
+                                                     const std::uint64_t* offsets,
+                                                     const NodeIndex* ends,
+                                                     const double* weights) noexcept {
+  sweep_down_as<Quad>(lengths, size, offsets, ends, weights);
+}
+
+void sweep_down(double* lengths, std::size_t size, const std::uint64_t* offsets,
+                const NodeIndex* ends, const double* weights) noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  (avx2 ? sweep_down_avx2 : sweep_down_baseline)(lengths, size, offsets, ends, weights);
 }
 
 }  // namespace
@@ -141,52 +195,99 @@ void SweptSummaries::take(const SweepPlan& plan, const SweptBlock& block) {
     }
   }
   Scratch& scratch = scratch_.for_current_worker();
-  // Whole lengths within a range a few times the node count are counted
-  // per length; others are sorted.
-  const double counted_limit = 4.0 * double(size) + 1024.0;
+  // Whole lengths are counted per length when their range is a few times
+  // the node count, else per range of 2**shift lengths and then put in order
+  // (a counting sort; the insertion sort after it only reorders within a
+  // range). Other lengths are sorted.
+  const bool whole = plan.hierarchy().whole_weights();
+  const double range_limit = 4.0 * double(size) + 1024.0;
+  unsigned shift[K] = {};
   std::size_t count_begin[K + 1] = {};
-  bool counted[K] = {};
+  std::size_t sorted_begin[K + 1] = {};
+  bool bucketed = false;
   for (unsigned j = 0; j < block.count; ++j) {
-    counted[j] = plan.hierarchy().whole_weights() && farthest[j] <= counted_limit;
-    count_begin[j + 1] = count_begin[j] + (counted[j] ? std::size_t(farthest[j]) + 1 : 0);
+    if (whole) {
+      while (std::ldexp(farthest[j], -int(shift[j])) > range_limit) ++shift[j];
+      bucketed = bucketed || shift[j] > 0;
+    }
+    const std::size_t ranges = whole ? (std::uint64_t(farthest[j]) >> shift[j]) + 1 : 0;
+    count_begin[j + 1] = count_begin[j] + ranges;
+    sorted_begin[j + 1] = sorted_begin[j] + (whole && shift[j] == 0 ? 0 : reached[j]);
   }
   if (scratch.counts.size() < count_begin[block.count]) {
     scratch.counts.assign(count_begin[block.count], 0);
   }
+  if (scratch.sorted.size() < sorted_begin[block.count]) {
+    scratch.sorted.resize(sorted_begin[block.count]);
+  }
   std::uint32_t* counts = scratch.counts.data();
-  for (std::size_t s = 0; s < size; ++s) {
-    const double* lengths = block.lengths + s * K;
+  double* sorted = scratch.sorted.data();
+  if (whole) {
+    for (std::size_t s = 0; s < size; ++s) {
+      const double* lengths = block.lengths + s * K;
+      for (unsigned j = 0; j < block.count; ++j) {
+        if (lengths[j] <= cutoff) ++counts[count_begin[j] + (std::uint64_t(lengths[j]) >> shift[j])];
+      }
+    }
+  }
+  if (bucketed) {
+    // Counts become where each range starts, then where it ends.
     for (unsigned j = 0; j < block.count; ++j) {
-      if (counted[j] && lengths[j] <= cutoff) ++counts[count_begin[j] + std::size_t(lengths[j])];
+      if (shift[j] == 0) continue;
+      std::uint32_t start = 0;
+      for (std::size_t r = count_begin[j]; r < count_begin[j + 1]; ++r) {
+        const std::uint32_t count = counts[r];
+        counts[r] = start;
+        start += count;
+      }
+    }
+    for (std::size_t s = 0; s < size; ++s) {
+      const double* lengths = block.lengths + s * K;
+      for (unsigned j = 0; j < block.count; ++j) {
+        if (shift[j] == 0 || !(lengths[j] <= cutoff)) continue;
+        std::uint32_t& at = counts[count_begin[j] + (std::uint64_t(lengths[j]) >> shift[j])];
+        sorted[sorted_begin[j] + at++] = lengths[j];
+      }
     }
   }
   for (unsigned j = 0; j < block.count; ++j) {
     const std::size_t position = block.first + j;
-    if (counted[j]) {
-      fold_counted(position, {counts + count_begin[j], counts + count_begin[j + 1]}, reached[j],
-                   farthest[j]);
+    std::span<std::uint32_t> lane_counts(counts + count_begin[j], counts + count_begin[j + 1]);
+    if (whole && shift[j] == 0) {
+      fold_counted(position, lane_counts, reached[j], farthest[j]);
       continue;
     }
-    scratch.sorted.clear();
-    for (std::size_t s = 0; s < size; ++s) {
-      const double length = block.lengths[s * K + j];
-      if (length <= cutoff) scratch.sorted.push_back(length);
+    std::span<double> lane(sorted + sorted_begin[j], sorted + sorted_begin[j + 1]);
+    if (whole) {
+      std::fill(lane_counts.begin(), lane_counts.end(), 0);
+      for (std::size_t i = 1; i < lane.size(); ++i) {
+        const double x = lane[i];
+        std::size_t k = i;
+        for (; k > 0 && lane[k - 1] > x; --k) lane[k] = lane[k - 1];
+        lane[k] = x;
+      }
+    } else {
+      std::size_t k = 0;
+      for (std::size_t s = 0; s < size; ++s) {
+        const double length = block.lengths[s * K + j];
+        if (length <= cutoff) lane[k++] = length;
+      }
+      std::sort(lane.begin(), lane.end());
     }
-    std::sort(scratch.sorted.begin(), scratch.sorted.end());
-    fold_sorted(position, scratch.sorted);
+    fold_sorted(position, lane, whole);
   }
 }
 
 // The lengths as a search finds them: nondecreasing, the source (one of the
 // lengths 0) first and left out of the harmonic sum, where another length 0
 // counts as infinite closeness. Equal lengths are equal values, so their
-// order among themselves does not change a bit.
+// order among themselves does not change a bit. Below 2**53 every partial
+// sum of whole lengths is exact, and so is their compensated sum: the plain
+// total is then the same number.
 void SweptSummaries::fold_counted(std::size_t position, std::span<std::uint32_t> counts,
                                   std::uint64_t reached, double farthest) noexcept {
   CompensatedSum total;
   CompensatedSum harmonic;
-  // Below 2**53 every partial sum of whole lengths is exact, and so is the
-  // compensated sum: the plain total is the same number.
   const bool exact_total = farthest * double(reached) < 9007199254740992.0;
   std::uint64_t whole_total = 0;
   for (std::size_t length = 0; length < counts.size(); ++length) {
@@ -208,18 +309,31 @@ void SweptSummaries::fold_counted(std::size_t position, std::span<std::uint32_t>
   out_.harmonic[position] = harmonic.value();
 }
 
-void SweptSummaries::fold_sorted(std::size_t position, std::span<double> lengths) noexcept {
+void SweptSummaries::fold_sorted(std::size_t position, std::span<const double> lengths,
+                                 bool whole) noexcept {
   CompensatedSum total;
   CompensatedSum harmonic;
-  double farthest = 0.0;
+  const double farthest = lengths.empty() ? 0.0 : lengths.back();
+  const bool exact_total =
+      whole && farthest * double(lengths.size()) < 9007199254740992.0;
+  double whole_total = 0.0;
+  double last = -1.0;
+  double closeness = kInf;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     const double length = lengths[i];
-    total.add(length);
-    farthest = length > farthest ? length : farthest;
-    if (i > 0) harmonic.add(length > 0.0 ? 1.0 / length : kInf);
+    if (exact_total) {
+      whole_total += length;
+    } else {
+      total.add(length);
+    }
+    if (length != last) {
+      last = length;
+      closeness = length > 0.0 ? 1.0 / length : kInf;
+    }
+    if (i > 0) harmonic.add(closeness);
   }
   out_.reached[position] = lengths.size();
-  out_.total[position] = total.value();
+  out_.total[position] = exact_total ? whole_total : total.value();
   out_.farthest[position] = farthest;
   out_.harmonic[position] = harmonic.value();
 }
@@ -291,20 +405,7 @@ void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
   for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
 
-  const std::uint64_t* offsets = plan_.offsets().data();
-  const NodeIndex* ends = plan_.ends().data();
-  const double* weights = plan_.weights().data();
-  for (std::size_t s = 0; s < size; ++s) {
-    double* row = lengths + s * K;
-    for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
-      const double* from = lengths + std::size_t{ends[a]} * K;
-      const double w = weights[a];
-      for (unsigned j = 0; j < K; ++j) {
-        const double through = from[j] + w;
-        row[j] = through < row[j] ? through : row[j];
-      }
-    }
-  }
+  sweep_down(lengths, size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
   kernel_.take(plan_, SweptBlock{lengths, first, count});
 }
 

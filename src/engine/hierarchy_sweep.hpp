@@ -133,7 +133,7 @@ class SweptSummaries final : public SweepKernel {
   };
   void fold_counted(std::size_t position, std::span<std::uint32_t> counts, std::uint64_t reached,
                     double farthest) noexcept;
-  void fold_sorted(std::size_t position, std::span<double> lengths) noexcept;
+  void fold_sorted(std::size_t position, std::span<const double> lengths, bool whole) noexcept;
 
   Outputs out_;
   double cutoff_;

@@ -207,12 +207,11 @@ std::vector<NodeIndex> all_nodes(const Graph& graph) {
 TEST(Hierarchy, WholeWeightsGiveDijkstrasLengthsToTheBit) {
   const GridShape shapes[] = {
       {12, false, 0.05, 10, false}, {12, true, 0.05, 10, false}, {9, false, 0.1, 3, true},
-      {9, true, 0.1, 3, true},      {15, false, 0.3, 1, false},  {10, true, 0.03, 0, false},
+      {9, true, 0.1, 3, true},      {15, false, 0.3, 1, false},  {10, true, 0.03, 100000, true},
   };
   WorkerPool pool(2);
   std::uint64_t seed = 1;
   for (const GridShape& shape : shapes) {
-    if (shape.max_weight == 0) continue;
     SCOPED_TRACE(name_of(shape));
     const Graph graph = graph_of(grid(shape, seed++));
     const Hierarchy hierarchy = built(graph, pool);
