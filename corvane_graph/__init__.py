@@ -11,5 +11,6 @@ interpreter lock.
 """
 
 from corvane_graph._graph import Graph, Summaries
+from corvane_graph._hierarchy import HierarchyStats
 
-__all__ = ["Graph", "Summaries"]
+__all__ = ["Graph", "HierarchyStats", "Summaries"]

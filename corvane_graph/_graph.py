@@ -8,7 +8,8 @@ from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, cast, overl
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from corvane_graph import _ahead, _csr, _intake, _memory, _native
+from corvane_graph import _ahead, _csr, _hierarchy, _intake, _memory, _native
+from corvane_graph._hierarchy import HierarchyStats, Method
 
 if TYPE_CHECKING:
     from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
@@ -59,13 +60,14 @@ class Graph:
     the first offending edge.
     """
 
-    __slots__ = ("_arcs", "_directed", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_directed", "_hierarchy", "_ids", "_node_cache", "_num_edges")
 
     _arcs: _csr.Csr
     _ids: NDArray[np.uint32] | None
     _directed: bool
     _num_edges: int
     _node_cache: NDArray[np.uint32] | None
+    _hierarchy: _hierarchy.State | None
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
@@ -128,6 +130,7 @@ class Graph:
         set_slot(self, "_ids", ids)
         set_slot(self, "_directed", directed)
         set_slot(self, "_node_cache", ids)
+        set_slot(self, "_hierarchy", None)
         arcs = len(csr.targets)
         if directed:
             set_slot(self, "_num_edges", arcs)
@@ -143,7 +146,9 @@ class Graph:
         raise AttributeError(f"Graph is immutable: cannot delete {name!r}")
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (_unpickle, (*self._arcs, self._ids, self._directed))
+        state = self._hierarchy
+        saved = None if state is None else _hierarchy.parts(state)
+        return (_unpickle, (*self._arcs, self._ids, self._directed, saved))
 
     def __repr__(self) -> str:
         return (f"<corvane_graph.Graph: {self.num_nodes} nodes, {self.num_edges} "
@@ -199,17 +204,95 @@ class Graph:
             return self
         return Graph._from_csr(_csr.reversed_arcs(self._arcs), self._ids, True)
 
+    @property
+    def has_hierarchy(self) -> bool:
+        """Whether the graph holds a contraction hierarchy (see ``build_hierarchy``)."""
+        state = self._hierarchy
+        return state is not None and state.capsule is not None
+
+    def build_hierarchy(self) -> HierarchyStats:
+        """Builds the graph's contraction hierarchy now, if it has none, and reports on it.
+
+        The hierarchy is kept on the graph (and pickled with it) and answers
+        ``method="hierarchy"`` (and ``"auto"``, where it pays) without a search
+        per source. Building costs about as much as a few hundred to a thousand
+        Dijkstra searches on road-like graphs; on graphs whose contraction fills
+        in (random graphs, say) the build stops and declines, and the report
+        says why (``built`` False, ``declined`` the reason). Returns a dict:
+        built, declined, exact (whole weights summing below 2**53, so lengths
+        equal Dijkstra's to the bit), nodes, arcs, shortcuts, levels,
+        mean_upward_search, seconds. Runs on the worker pool without the
+        interpreter lock; Ctrl-C stops it and raises ``KeyboardInterrupt``.
+        """
+        state = self._hierarchy
+        if state is None or (state.capsule is None and state.work_per_element < _hierarchy.FULL_WORK):
+            state = self._build(_hierarchy.FULL_WORK)
+        return state.report()
+
+    def _build(self, work_per_element: float) -> _hierarchy.State:
+        state = _hierarchy.build(self._arcs, work_per_element)
+        object.__setattr__(self, "_hierarchy", state)
+        return state
+
+    def _hierarchy_for(self, method: Method, sources: int, limit: float | None) -> Any:
+        """The hierarchy capsule to answer from, or None for Dijkstra's searches.
+
+        "hierarchy" builds it on first need (ValueError when the build
+        declines). "auto" takes it only where it is exact and pays: weighted
+        graphs (unweighted ones keep their breadth-first searches) with whole
+        weights summing below 2**53, enough sources, and with a cutoff a reach
+        of at least an eighth of the nodes; it builds one only for a large
+        question on a sparse graph, with a work budget that the question repays.
+        """
+        if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
+            return None
+        state = self._hierarchy
+        if method == "hierarchy":
+            if state is None or (state.capsule is None and state.work_per_element < _hierarchy.FULL_WORK):
+                state = self._build(_hierarchy.FULL_WORK)
+            if state.capsule is None:
+                raise ValueError(f"this graph has no contraction hierarchy ({state.declined}); "
+                                 "use method='dijkstra' or 'auto'")
+            return state.capsule
+        if not self.weighted or sources < _hierarchy.AUTO_SWEEP_SOURCES:
+            return None
+        if state is not None and (state.capsule is None or not state.exact):
+            return None
+        if state is None and not _hierarchy.whole_weights(self._arcs.weights):
+            return None
+        if limit is not None and not self._reach_pays(limit):
+            return None
+        if state is None:
+            n = self.num_nodes
+            if sources < _hierarchy.AUTO_SOURCES or len(self._arcs.targets) > _hierarchy.AUTO_MAX_DEGREE * n:
+                return None
+            state = self._build(min(_hierarchy.FULL_WORK, sources / 2))
+        return state.capsule
+
+    def _reach_pays(self, limit: float) -> bool:
+        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all)."""
+        n = self.num_nodes
+        sample = np.linspace(0, n - 1, num=min(n, 8), dtype=np.uint32)
+        reached = np.zeros(len(sample), dtype=np.uint64)
+        rest = np.zeros(len(sample))
+        _native.summaries(*self._arcs, sample, limit, reached, rest, rest.copy(), rest.copy())
+        return float(reached.mean()) * 8 >= n
+
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[False] = False) -> NDArray[np.float64]: ...
+                  sparse: Literal[False] = False, targets: ArrayLike | None = None,
+                  method: Method = "auto") -> NDArray[np.float64]: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[True]) -> csr_array: ...
+                  sparse: Literal[True], targets: ArrayLike | None = None,
+                  method: Method = "auto") -> csr_array: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: bool = False) -> NDArray[np.float64] | csr_array: ...
+                  sparse: bool = False, targets: ArrayLike | None = None,
+                  method: Method = "auto") -> NDArray[np.float64] | csr_array: ...
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: bool = False) -> NDArray[np.float64] | csr_array:
+                  sparse: bool = False, targets: ArrayLike | None = None,
+                  method: Method = "auto") -> NDArray[np.float64] | csr_array:
         """Lengths of the shortest paths from each source to every node.
 
         ``sources`` are node ids, in any order and with repeats (None: every
@@ -223,32 +306,55 @@ class Graph:
         holding only the reached entries (the source's own 0 stored), columns
         sorted within each row; this needs scipy (``pip install corvane[sparse]``).
 
-        Raises ``ValueError`` for an unknown source or a negative or NaN
-        cutoff, ``MemoryError`` before any search when the dense answer
+        With ``targets`` (node ids, any order, repeats allowed, checked as
+        ``sources`` are), the columns are those targets in that order: an
+        origin-destination table.
+
+        ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
+        the graph's contraction hierarchy (``build_hierarchy``; built here on
+        first need), equal to Dijkstra's lengths bit for bit when the weights
+        are whole numbers summing below 2**53, and within 1e-14 relative
+        otherwise (the sums are associated in another order); "auto" (the
+        default) takes the hierarchy only where it is exact and pays (see
+        ``build_hierarchy``).
+
+        Raises ``ValueError`` for an unknown source or target, an unknown
+        method or a negative or NaN cutoff, ``MemoryError`` before any search when the dense answer
         cannot be had (a sparse answer's size is known only at the end: it
         raises ``MemoryError`` when its memory runs out). The searches run on the worker pool without the
         interpreter lock; Ctrl-C stops them and raises ``KeyboardInterrupt``.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
-        if sparse:
-            return self._sparse_rows(indices, limit, _csr_array_type())
-        return self._dense_rows(indices, limit)
+        chosen = _hierarchy.method(method)
+        columns = None if targets is None else self._targets(targets)
+        make_csr = _csr_array_type() if sparse else None
+        capsule = self._hierarchy_for(chosen, len(indices), limit)
+        if capsule is not None:
+            if make_csr is not None:
+                return self._swept_sparse_rows(capsule, indices, columns, limit, make_csr)
+            return self._swept_dense_rows(capsule, indices, columns, limit)
+        if make_csr is not None:
+            rows = self._sparse_rows(indices, limit, make_csr)
+            return rows if columns is None else make_csr(rows[:, columns.astype(np.intp)])
+        if columns is None:
+            return self._dense_rows(indices, limit)
+        return np.ascontiguousarray(self._dense_rows(indices, limit)[:, columns])
 
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[False] = False
+                       rows: int | None = None, sparse: Literal[False] = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[True]
+                       rows: int | None = None, sparse: Literal[True], method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[np.uint32], csr_array]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False
+                       rows: int | None = None, sparse: bool = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]]: ...
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False
+                       rows: int | None = None, sparse: bool = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]]:
         """The rows of ``distances`` in blocks, as ``(source_ids, block)`` pairs, in source order.
 
@@ -262,10 +368,13 @@ class Graph:
         The arguments are checked when this is called (the same errors as
         ``distances``, and ``ValueError`` for ``rows`` < 1); the searches start
         with the first block asked for. When the caller stops early, the block
-        being computed is finished and dropped.
+        being computed is finished and dropped. ``method`` as in ``distances``,
+        chosen once for all the blocks (a hierarchy is built, where one is, on
+        the first block).
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        chosen = _hierarchy.method(method)
         n = self.num_nodes
         if rows is None:
             per_block = max(BLOCK_BYTES // max(8 * n, 1), _native.thread_count() if len(indices) else 1)
@@ -278,15 +387,25 @@ class Graph:
         ids = self.nodes[indices]
         count = -(-len(indices) // per_block)
 
+        capsule: list[Any] = []
+
         def block(b: int) -> tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]:
+            if not capsule:
+                capsule.append(self._hierarchy_for(chosen, len(indices), limit))
             part = indices[b * per_block:(b + 1) * per_block]
-            rows_of = (self._dense_rows(part, limit) if make_csr is None
-                       else self._sparse_rows(part, limit, make_csr))
+            rows_of: NDArray[np.float64] | csr_array
+            if capsule[0] is not None:
+                rows_of = (self._swept_dense_rows(capsule[0], part, None, limit) if make_csr is None
+                           else self._swept_sparse_rows(capsule[0], part, None, limit, make_csr))
+            else:
+                rows_of = (self._dense_rows(part, limit) if make_csr is None
+                           else self._sparse_rows(part, limit, make_csr))
             return ids[b * per_block:(b + 1) * per_block], rows_of
 
         return _ahead.one_ahead(block, count)
 
-    def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None) -> Summaries:
+    def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                  method: Method = "auto") -> Summaries:
         """Per source, four numbers folded in the searches, with no row ever stored.
 
         Returns a dict of arrays of len(sources) entries: ``reached`` (uint64:
@@ -296,17 +415,26 @@ class Graph:
         reached nodes, a length of 0 counting as inf). Sums are compensated,
         so they match an exact sum of the row to within a few units in the
         last place. ``sources`` and ``cutoff`` as in ``distances``; closeness
-        is (reached - 1) / total, harmonic centrality ``harmonic``.
+        is (reached - 1) / total, harmonic centrality ``harmonic``. ``method``
+        as in ``distances``: from the hierarchy, the lengths are added in the
+        same order (nondecreasing), so on whole weights the four numbers are
+        the same to the bit.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        chosen = _hierarchy.method(method)
         k = len(indices)
         _memory.require(32 * k, f"summaries of {k} sources")
         result = Summaries(reached=np.zeros(k, dtype=np.uint64), total=np.zeros(k),
                            farthest=np.zeros(k), harmonic=np.zeros(k))
         if k:
-            _native.summaries(*self._arcs, indices, limit, result["reached"], result["total"],
-                              result["farthest"], result["harmonic"])
+            capsule = self._hierarchy_for(chosen, k, limit)
+            if capsule is not None:
+                _native.hierarchy_summaries(capsule, indices, limit, result["reached"], result["total"],
+                                            result["farthest"], result["harmonic"])
+            else:
+                _native.summaries(*self._arcs, indices, limit, result["reached"], result["total"],
+                                  result["farthest"], result["harmonic"])
         return result
 
     def _dense_rows(self, indices: NDArray[np.uint32], limit: float | None) -> NDArray[np.float64]:
@@ -324,6 +452,28 @@ class Graph:
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
+
+    def _swept_dense_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+                          limit: float | None) -> NDArray[np.float64]:
+        k, width = len(indices), self.num_nodes if columns is None else len(columns)
+        out = _memory.empty((k, width), np.float64, f"lengths from {k} sources to {width} nodes")
+        if out.size:
+            _native.hierarchy_distances(capsule, indices, columns, limit, out)
+        return out
+
+    def _swept_sparse_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+                           limit: float | None, make: type[csr_array]) -> csr_array:
+        k, width = len(indices), self.num_nodes if columns is None else len(columns)
+        if k == 0 or width == 0:
+            return make((k, width), dtype=np.float64)
+        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule, indices, columns, limit)
+        return make((np.frombuffer(lengths, dtype=np.float64),
+                     np.frombuffer(cols, dtype=np.int32 if width <= 2**31 - 1 else np.int64),
+                     np.frombuffer(indptr, dtype=np.int64)), shape=(k, width))
+
+    def _targets(self, targets: ArrayLike) -> NDArray[np.uint32]:
+        """Target ids as a fresh array of node indices."""
+        return np.array(self._indices(_intake.node_ids(targets, "targets"), "target", "targets"), dtype=np.uint32)
 
     def _sources(self, sources: ArrayLike | None) -> NDArray[np.uint32]:
         """Source ids as a fresh array of node indices (the native code reads it unlocked)."""
@@ -366,7 +516,7 @@ def _csr_array_type() -> type[csr_array]:
 
 
 def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-              ids: NDArray[np.uint32] | None, directed: bool) -> Graph:
+              ids: NDArray[np.uint32] | None, directed: bool, hierarchy: tuple[Any, ...] | None = None) -> Graph:
     """A pickled graph, checked again before any search trusts its arrays."""
     csr = _csr.Csr(np.array(offsets, copy=True), np.array(targets, copy=True),
                    None if weights is None else np.array(weights, copy=True))
@@ -375,4 +525,7 @@ def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights:
         ids = np.array(ids, dtype=np.uint32, copy=True)
         if len(ids) != len(offsets) - 1 or np.any(ids[1:] <= ids[:-1]):
             raise ValueError("node ids must be increasing, one per node")
-    return Graph._from_csr(_csr.sealed(csr), ids, bool(directed))
+    graph = Graph._from_csr(_csr.sealed(csr), ids, bool(directed))
+    if hierarchy is not None:
+        object.__setattr__(graph, "_hierarchy", _hierarchy.from_parts(graph.num_nodes, hierarchy))
+    return graph
