@@ -59,9 +59,10 @@ class Graph:
     the first offending edge.
     """
 
-    __slots__ = ("_arcs", "_directed", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_compact", "_directed", "_ids", "_node_cache", "_num_edges")
 
-    _arcs: _csr.Csr
+    _compact: _native.CompactGraph  # the one native graph every search reads
+    _arcs: _csr.Csr  # read-only views of its arrays
     _ids: NDArray[np.uint32] | None
     _directed: bool
     _num_edges: int
@@ -87,7 +88,10 @@ class Graph:
             if weights is not None:
                 weights = np.concatenate((weights, weights))
         csr = _csr.from_arcs(tails, heads, weights, n)
-        self._set(csr, ids, bool(directed))
+        del tails, heads, weights
+        compact = _native.CompactGraph(*csr)
+        del csr  # the native graph holds its own copy, which is all that stays
+        self._set(compact, ids, bool(directed))
 
     @classmethod
     def from_edges(cls, edges: Iterable[tuple[int, int, float]] | Iterable[tuple[int, int]], *,
@@ -115,13 +119,16 @@ class Graph:
         return cls(columns[0], columns[1], weight, directed=directed, num_nodes=num_nodes)
 
     @classmethod
-    def _from_csr(cls, csr: _csr.Csr, ids: NDArray[np.uint32] | None, directed: bool) -> Graph:
+    def _from_compact(cls, compact: _native.CompactGraph, ids: NDArray[np.uint32] | None,
+                      directed: bool) -> Graph:
         graph = cls.__new__(cls)
-        graph._set(csr, ids, directed)
+        graph._set(compact, ids, directed)
         return graph
 
-    def _set(self, csr: _csr.Csr, ids: NDArray[np.uint32] | None, directed: bool) -> None:
+    def _set(self, compact: _native.CompactGraph, ids: NDArray[np.uint32] | None, directed: bool) -> None:
         set_slot = object.__setattr__
+        csr = _csr.viewed(compact)
+        set_slot(self, "_compact", compact)
         set_slot(self, "_arcs", csr)
         if ids is not None:
             ids.flags.writeable = False
@@ -153,7 +160,7 @@ class Graph:
     @property
     def num_nodes(self) -> int:
         """The number of nodes n: the length of every row of lengths."""
-        return len(self._arcs.offsets) - 1
+        return self._compact.node_count
 
     @property
     def num_edges(self) -> int:
@@ -197,7 +204,7 @@ class Graph:
         """
         if not self._directed:
             return self
-        return Graph._from_csr(_csr.reversed_arcs(self._arcs), self._ids, True)
+        return Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
 
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
@@ -305,7 +312,7 @@ class Graph:
         result = Summaries(reached=np.zeros(k, dtype=np.uint64), total=np.zeros(k),
                            farthest=np.zeros(k), harmonic=np.zeros(k))
         if k:
-            _native.summaries(*self._arcs, indices, limit, result["reached"], result["total"],
+            _native.summaries(self._compact, indices, limit, result["reached"], result["total"],
                               result["farthest"], result["harmonic"])
         return result
 
@@ -313,14 +320,14 @@ class Graph:
         k, n = len(indices), self.num_nodes
         out = _memory.empty((k, n), np.float64, f"lengths from {k} sources to {n} nodes")
         if out.size:
-            _native.distances(*self._arcs, indices, limit, out)
+            _native.distances(self._compact, indices, limit, out)
         return out
 
     def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array]) -> csr_array:
         k, n = len(indices), self.num_nodes
         if k == 0 or n == 0:
             return make((k, n), dtype=np.float64)
-        indptr, columns, lengths = _native.sparse_distances(*self._arcs, indices, limit)
+        indptr, columns, lengths = _native.sparse_distances(self._compact, indices, limit)
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
@@ -367,12 +374,10 @@ def _csr_array_type() -> type[csr_array]:
 
 def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
               ids: NDArray[np.uint32] | None, directed: bool) -> Graph:
-    """A pickled graph, checked again before any search trusts its arrays."""
-    csr = _csr.Csr(np.array(offsets, copy=True), np.array(targets, copy=True),
-                   None if weights is None else np.array(weights, copy=True))
-    _csr.check(csr)
+    """A pickled graph, copied and checked by the native graph before any search trusts its arrays."""
+    compact = _native.CompactGraph(offsets, targets, weights)
     if ids is not None:
         ids = np.array(ids, dtype=np.uint32, copy=True)
         if len(ids) != len(offsets) - 1 or np.any(ids[1:] <= ids[:-1]):
             raise ValueError("node ids must be increasing, one per node")
-    return Graph._from_csr(_csr.sealed(csr), ids, bool(directed))
+    return Graph._from_compact(compact, ids, bool(directed))

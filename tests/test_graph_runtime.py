@@ -135,7 +135,7 @@ def test_blocks_are_computed_one_ahead_while_the_caller_works(graph, monkeypatch
     started = []
     real = _graph._native.distances
     monkeypatch.setattr(_graph._native, "distances",
-                        lambda *args: (started.append(args[3][0]), real(*args))[1])
+                        lambda *args: (started.append(args[1][0]), real(*args))[1])
     blocks = graph.iter_distances(np.arange(50), rows=10)
     assert started == []  # nothing runs before the first block is asked for
     seen = []
