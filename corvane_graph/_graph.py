@@ -8,14 +8,10 @@ from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, cast, overl
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from corvane_graph import _ahead, _csr, _intake, _memory, _native
+from corvane_graph import _ahead, _blocks, _csr, _intake, _memory, _native
 
 if TYPE_CHECKING:
     from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
-
-BLOCK_BYTES = 64 * 2**20
-"""The size of a dense block that iter_distances aims at when `rows` is None."""
-
 
 class Summaries(TypedDict):
     """What `Graph.summaries` gives per source, one array entry each."""
@@ -260,8 +256,10 @@ class Graph:
         """The rows of ``distances`` in blocks, as ``(source_ids, block)`` pairs, in source order.
 
         Each block holds ``rows`` rows (the last may hold fewer); by default
-        as many as fit in about 64 MiB of dense rows, at least one per worker
-        thread. The next block is computed on a background thread while the
+        as many as fit in about 64 MiB, at least one per worker thread: of
+        dense rows, or with ``sparse=True`` of sparse rows as long as the
+        reach under the cutoff (estimated from a few sources' searches when
+        the first block is asked for). The next block is computed on a background thread while the
         caller works on the current one, and no further: memory stays at about
         two blocks plus what the caller keeps, whatever the number of sources.
         ``source_ids`` are the node ids of the block's rows.
@@ -274,24 +272,32 @@ class Graph:
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
         n = self.num_nodes
-        if rows is None:
-            per_block = max(BLOCK_BYTES // max(8 * n, 1), _native.thread_count() if len(indices) else 1)
-        else:
+        ids = self.nodes[indices]
+        per_block: int | None = None  # sparse by default: sized when the first block is asked for
+        if rows is not None:
             per_block = _intake.row_count(rows)
-        per_block = max(min(per_block, len(indices)), 1)
+        elif not sparse:
+            per_block = _blocks.rows_per_block(self, ids, limit, sparse=False)
         make_csr = _csr_array_type() if sparse else None
         if not sparse:
+            assert per_block is not None
+            per_block = max(min(per_block, len(indices)), 1)
             _memory.require(2 * per_block * n * 8, f"blocks of {per_block} rows of {n} lengths")
-        ids = self.nodes[indices]
-        count = -(-len(indices) // per_block)
 
-        def block(b: int) -> tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]:
-            part = indices[b * per_block:(b + 1) * per_block]
-            rows_of = (self._dense_rows(part, limit) if make_csr is None
-                       else self._sparse_rows(part, limit, make_csr))
-            return ids[b * per_block:(b + 1) * per_block], rows_of
+        def blocks(size: int | None) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]]:
+            if size is None:
+                size = _blocks.rows_per_block(self, ids, limit, sparse=True)
+            size = max(min(size, len(indices)), 1)
 
-        return _ahead.one_ahead(block, count)
+            def block(b: int) -> tuple[NDArray[np.uint32], NDArray[np.float64] | csr_array]:
+                part = indices[b * size:(b + 1) * size]
+                rows_of = (self._dense_rows(part, limit) if make_csr is None
+                           else self._sparse_rows(part, limit, make_csr))
+                return ids[b * size:(b + 1) * size], rows_of
+
+            yield from _ahead.one_ahead(block, -(-len(indices) // size))
+
+        return blocks(per_block)
 
     def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None) -> Summaries:
         """Per source, four numbers folded in the searches, with no row ever stored.
