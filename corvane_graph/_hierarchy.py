@@ -3,13 +3,14 @@ and the rule of when "auto" answers from it."""
 
 from __future__ import annotations
 
+import time
 from dataclasses import dataclass
 from typing import Any, Literal, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import _csr, _native
+from corvane_graph import _native
 
 Method = Literal["auto", "dijkstra", "hierarchy"]
 METHODS: tuple[str, ...] = ("auto", "dijkstra", "hierarchy")
@@ -74,11 +75,9 @@ class State:
                               levels=int(levels), mean_upward_search=float(upward), seconds=self.seconds)
 
 
-def build(csr: _csr.Csr, work_per_element: float) -> State:
-    import time
-
+def build(compact: _native.CompactGraph, work_per_element: float) -> State:
     start = time.perf_counter()
-    capsule, declined, stats = _native.build_hierarchy(*csr, float(work_per_element))
+    capsule, declined, stats = _native.build_hierarchy(compact, float(work_per_element))
     return State(capsule, declined, stats, time.perf_counter() - start, work_per_element)
 
 

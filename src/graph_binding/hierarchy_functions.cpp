@@ -15,6 +15,7 @@
 #include "engine/hierarchy_sweep.hpp"
 #include "graph_binding/buffer.hpp"
 #include "graph_binding/call_guard.hpp"
+#include "graph_binding/compact_graph.hpp"
 #include "graph_binding/searches.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -111,23 +112,16 @@ void put(char* at, std::size_t index, Column value) noexcept {
 
 }  // namespace
 
-PyObject* build_hierarchy(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* build_hierarchy(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("build_hierarchy", nargs, 4);
-    const Buffer offsets(args[0], "offsets", Element::uint64, Access::read);
-    const Buffer targets(args[1], "targets", Element::uint32, Access::read);
-    std::optional<Buffer> weights;
-    if (args[2] != Py_None) weights.emplace(args[2], "weights", Element::float64, Access::read);
+    expect_arguments("build_hierarchy", nargs, 2);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
     HierarchyLimits limits;
-    limits.max_work_per_element = PyFloat_AsDouble(args[3]);
+    limits.max_work_per_element = PyFloat_AsDouble(args[1]);
     if (limits.max_work_per_element == -1.0 && PyErr_Occurred()) raise_pending();
     HierarchyOutcome outcome;
     with_lock_released([&](Searches& searches) {
-      std::optional<std::span<const double>> w;
-      if (weights) w = weights->items<const double>();
-      const Graph graph = Graph::from_arcs(offsets.items<const std::uint64_t>(),
-                                           targets.items<const NodeIndex>(), w);
-      StartedHierarchyBuild started(graph, limits, WorkerPool::instance(),
+      StartedHierarchyBuild started(*graph, limits, WorkerPool::instance(),
                                     searches.options(std::nullopt).cancel);
       if (searches.wait(started)) outcome = started.take();
     });

@@ -1,13 +1,14 @@
 // The functions of corvane_graph._native that build a contraction hierarchy
-// of a graph and answer from it. A hierarchy travels as a capsule; it needs
-// nothing of its graph once built, so a graph object keeps the capsule.
+// of a CompactGraph and answer from it. A hierarchy travels as a capsule: it
+// needs nothing of its graph once built, and the Graph that holds the
+// CompactGraph keeps it beside it.
 #pragma once
 
 #include <Python.h>
 
 namespace corvane::graph_binding {
 
-// build_hierarchy(offsets, targets, weights, work_per_element)
+// build_hierarchy(graph, work_per_element)
 //   -> (capsule or None, declined text, stats tuple)
 PyObject* build_hierarchy(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // hierarchy_parts(capsule) -> (whole, stats, node_of_position, up..., down...) as bytearrays
