@@ -103,7 +103,7 @@ def parts(state: State) -> tuple[Any, ...]:
     """The hierarchy as picklable arrays (None when there is none)."""
     if state.capsule is None:
         return (None, state.declined, state.stats, state.seconds, state.work_per_element)
-    whole, stats, order, *rows = _native.hierarchy_parts(state.capsule)
+    _whole, stats, order, *rows = _native.hierarchy_parts(state.capsule)
     types = (np.uint64, np.uint32, np.float64, np.uint32)
     arrays = [np.frombuffer(order, dtype=np.uint32)]
     arrays += [np.frombuffer(row, dtype=types[i % 4]) for i, row in enumerate(rows)]

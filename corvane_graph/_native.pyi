@@ -54,7 +54,7 @@ def summaries(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | 
 
 class _Hierarchy: ...
 
-HierarchyStatsTuple = tuple[int, int, int, int, float, int, bool]
+type HierarchyStatsTuple = tuple[int, int, int, int, float, int, bool]
 """(nodes, arcs, shortcuts, levels, mean upward search, witness work, whole weights)"""
 
 def build_hierarchy(graph: CompactGraph, work_per_element: float, /

@@ -357,40 +357,45 @@ void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
   }
 }
 
-// Dijkstra's search over the arcs up, from `source`, into the lane.
+// The lengths over the arcs up from `source`, into the lane. Arcs up lead
+// to smaller positions, so the positions reached, taken from the largest
+// down, are in an order where every arc is relaxed after its tail is final:
+// no priority queue is needed.
 void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned lane) const {
   const Hierarchy& hierarchy = plan_.hierarchy();
   const HierarchyArcs& up = hierarchy.up();
-  const auto later = std::greater<std::pair<double, NodeIndex>>();
   double* upward = state.upward.data();
-  auto& heap = state.heap;
+  std::vector<NodeIndex>& reached = state.touched;
   const NodeIndex start = hierarchy.position_of(source);
-  upward[start] = 0.0;
-  state.touched.push_back(start);
-  heap.push_back({0.0, start});
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const auto [length, p] = heap.back();
-    heap.pop_back();
-    if (length > upward[p]) continue;
+  // Gathered first, marked as reached with a length of -1.
+  upward[start] = -1.0;
+  reached.push_back(start);
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    const NodeIndex p = reached[i];
     for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
       const NodeIndex q = up.ends[a];
-      const double next = length + up.weights[a];
-      if (next < upward[q]) {
-        if (upward[q] == kInf) state.touched.push_back(q);
-        upward[q] = next;
-        heap.push_back({next, q});
-        std::push_heap(heap.begin(), heap.end(), later);
+      if (upward[q] == kInf) {
+        upward[q] = -1.0;
+        reached.push_back(q);
       }
     }
   }
+  std::sort(reached.begin(), reached.end(), std::greater<NodeIndex>());
+  for (NodeIndex p : reached) upward[p] = kInf;
+  upward[start] = 0.0;
   double* lengths = state.lengths.data();
-  for (NodeIndex p : state.touched) {
+  for (NodeIndex p : reached) {
+    const double length = upward[p];
+    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
+      const NodeIndex q = up.ends[a];
+      const double through = length + up.weights[a];
+      upward[q] = through < upward[q] ? through : upward[q];
+    }
     const NodeIndex slot = plan_.slot_of(p);
-    if (slot != SweepPlan::kNoSlot) lengths[std::size_t{slot} * K + lane] = upward[p];
-    upward[p] = kInf;
+    if (slot != SweepPlan::kNoSlot) lengths[std::size_t{slot} * K + lane] = length;
   }
-  state.touched.clear();
+  for (NodeIndex p : reached) upward[p] = kInf;
+  reached.clear();
 }
 
 void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {

@@ -1,7 +1,8 @@
 // Lengths from many sources through a contraction hierarchy: for each block
-// of kSweepLanes sources, an upward search from each, then one pass over the
-// positions in order that finishes every length of the block at once (the
-// lanes side by side, so that the pass is vector arithmetic). A kernel then
+// of kSweepLanes sources, an upward pass from each (in position order, as
+// the arcs up form no cycle), then one pass over the positions in order that
+// finishes every length of the block at once (the lanes side by side, so
+// that the pass is vector arithmetic). A kernel then
 // folds the block into its output: dense rows, sparse rows or summaries.
 //
 // A plan says which positions a sweep visits and which are its columns:
@@ -160,7 +161,6 @@ class StartedSweeps {
     std::vector<double> lengths;  // slots x lanes
     std::vector<double> upward;   // per position, infinite between searches
     std::vector<NodeIndex> touched;
-    std::vector<std::pair<double, NodeIndex>> heap;
   };
 
   class Work final : public PieceWork {
