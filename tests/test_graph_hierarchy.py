@@ -52,8 +52,8 @@ def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
     sources = np.r_[np.arange(0, n, 3), [7, 7, 0]]
     targets = [n - 1, 0, 5, 5, n // 2]
     for cutoff in (None, 0.0, 9.0):
-        def both(**kwargs):
-            return [getattr(graph, kwargs.pop("call", "distances"))(sources, cutoff=cutoff, method=m, **kwargs)
+        def both(call="distances", **kwargs):
+            return [getattr(graph, call)(sources, cutoff=cutoff, method=m, **kwargs)
                     for m in ("dijkstra", "hierarchy")]
 
         dense = both()
@@ -89,7 +89,7 @@ def test_real_weights_stay_within_the_documented_bound():
 def test_a_graph_whose_contraction_explodes_declines_and_says_so():
     rng = np.random.default_rng(6)
     n, m = 1500, 6000
-    graph = Graph(rng.integers(0, n, m), rng.integers(0, n, m), rng.integers(1, 100, m).astype(float))
+    graph = Graph(rng.integers(0, n, m), rng.integers(0, n, m), rng.integers(1, 100, m).astype(float), num_nodes=n)
     stats = graph.build_hierarchy()
     assert not stats["built"] and stats["declined"].startswith("not worth it"), stats
     assert not graph.has_hierarchy
