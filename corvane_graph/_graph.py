@@ -150,8 +150,9 @@ class Graph:
 
     def __reduce__(self) -> tuple[Any, ...]:
         state = self._hierarchy_state
-        saved = None if state is None else _hierarchy.parts(state)
-        return (_unpickle, (*self._arcs, self._ids, self._directed, saved))
+        if state is None:
+            return (_unpickle, (*self._arcs, self._ids, self._directed))
+        return (_unpickle, (*self._arcs, self._ids, self._directed, _hierarchy.parts(state)))
 
     def __repr__(self) -> str:
         return (f"<corvane_graph.Graph: {self.num_nodes} nodes, {self.num_edges} "
