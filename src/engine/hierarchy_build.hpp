@@ -2,12 +2,14 @@
 //
 // Nodes are contracted level by level: each level is the set of remaining
 // nodes whose priority (shortcuts they would add less the arcs they would
-// remove, plus their contracted neighbours and their depth) is below every
-// neighbour's, so no two are adjacent and their witness searches and
-// shortcuts are found in parallel. A witness search avoids every node of
-// the level being contracted, so that two nodes of a level never serve as
-// each other's witness; it settles a bounded number of nodes, and a search
-// cut short adds the shortcut (more arcs, never a wrong length).
+// remove, plus their contracted neighbours and their depth) comes before
+// every neighbour's, so no two are adjacent and their witness searches and
+// shortcuts are found in parallel. The nodes of a level count as contracted
+// one after another in priority order: a witness search may pass the
+// level's later nodes (still there when its node goes) but not its earlier
+// ones. A witness search settles a bounded number of nodes and stops once
+// its targets are settled; one cut short adds the shortcut (more arcs,
+// never a wrong length).
 //
 // The build stops and declines when it stops paying: when the shortcuts
 // pass `max_shortcut_ratio` times the graph's arcs, when the witness
