@@ -28,7 +28,7 @@ costs about as much as a few hundred to a thousand searches."""
 
 AUTO_SWEEP_SOURCES = 16
 """Sources a question needs before "auto" sweeps an existing hierarchy (one sweep
-serves 16 sources)."""
+serves 8 sources; below two sweeps the searches are about as cheap)."""
 
 AUTO_MAX_DEGREE = 5.0
 """Arcs per node above which "auto" does not try a build: road networks have 2-4,

@@ -26,8 +26,9 @@
 
 namespace corvane {
 
-// Sources swept together; 16 measured best (bench/engine_bench.cpp).
-inline constexpr unsigned kSweepLanes = 16;
+// Sources swept together: 8 measured best, against 16 and 32, on Rome and a
+// 100 x 100 road grid (bench/engine_bench.cpp, processor time per pair).
+inline constexpr unsigned kSweepLanes = 8;
 
 class SweepPlan {
  public:
