@@ -36,10 +36,10 @@ def same_bits(a, b) -> bool:
 
 
 GRIDS = {
-    "undirected": dict(side=14, seed=1),
-    "directed": dict(side=14, seed=2, directed=True),
-    "extras": dict(side=12, seed=3, extras=True),
-    "directed extras": dict(side=12, seed=4, directed=True, extras=True),
+    "undirected": {"side": 14, "seed": 1},
+    "directed": {"side": 14, "seed": 2, "directed": True},
+    "extras": {"side": 12, "seed": 3, "extras": True},
+    "directed extras": {"side": 12, "seed": 4, "directed": True, "extras": True},
 }
 
 
@@ -52,7 +52,7 @@ def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
     sources = np.r_[np.arange(0, n, 3), [7, 7, 0]]
     targets = [n - 1, 0, 5, 5, n // 2]
     for cutoff in (None, 0.0, 9.0):
-        def both(call="distances", **kwargs):
+        def both(call="distances", cutoff=cutoff, **kwargs):
             return [getattr(graph, call)(sources, cutoff=cutoff, method=m, **kwargs)
                     for m in ("dijkstra", "hierarchy")]
 
@@ -130,12 +130,12 @@ def test_a_spoiled_pickle_is_refused():
 
 
 BAD_ARGUMENTS = {
-    "method name": (dict(method="fastest"), ValueError),
-    "method type": (dict(method=None), TypeError),
-    "unknown target": (dict(targets=[10**6]), ValueError),
-    "negative target": (dict(targets=[-1]), ValueError),
-    "target type": (dict(targets=["a"]), TypeError),
-    "float target": (dict(targets=[1.5]), TypeError),
+    "method name": ({"method": "fastest"}, ValueError),
+    "method type": ({"method": None}, TypeError),
+    "unknown target": ({"targets": [10**6]}, ValueError),
+    "negative target": ({"targets": [-1]}, ValueError),
+    "target type": ({"targets": ["a"]}, TypeError),
+    "float target": ({"targets": [1.5]}, TypeError),
 }
 
 
