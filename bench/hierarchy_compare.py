@@ -12,7 +12,8 @@ table:     a 1,000 x 1,000 origin-destination table on a 316 x 316 grid (3% of
            distances(origins, method="dijkstra")[:, destinations].
 summaries: summaries of 2,000 sources of the same grid, hierarchy against searches.
 auto:      gnm(2000, 8000) with whole weights 1..100, all sources, a fresh graph
-           per call: "auto" against "dijkstra" (auto must not lose more than 5%).
+           per call: "auto" against "dijkstra", alternating (auto must not lose
+           more than 5%).
 
 Medians of N timed calls after one warm-up; `uptime` is printed first, since
 the machine's load moves every figure.
@@ -120,8 +121,14 @@ def auto(repeat: int) -> None:
     n = 2000
     u, v = np.array(list(nx.gnm_random_graph(n, 8000, seed=1).edges())).T
     w = np.random.default_rng(3).integers(1, 101, len(u)).astype(float)
-    chosen = median_seconds(lambda: Graph(u, v, w, num_nodes=n).distances(), repeat)
-    dijkstra = median_seconds(lambda: Graph(u, v, w, num_nodes=n).distances(method="dijkstra"), repeat)
+    # Alternating, so that a change of the machine's load falls on both alike.
+    times: dict[str, list[float]] = {"auto": [], "dijkstra": []}
+    for _ in range(repeat + 1):
+        for name, spent in times.items():
+            start = time.perf_counter()
+            Graph(u, v, w, num_nodes=n).distances(method=name)
+            spent.append(time.perf_counter() - start)
+    chosen, dijkstra = (statistics.median(spent[1:]) for spent in times.values())
     print(f"gnm(2000, 8000), all sources, fresh graph per call: auto {chosen:.3f} s, "
           f"dijkstra {dijkstra:.3f} s: auto/dijkstra {chosen / dijkstra:.3f}")
 
