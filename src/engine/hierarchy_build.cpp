@@ -41,6 +41,8 @@ struct Shortcut {
   NodeIndex middle;
 };
 
+// Breaks ties of priority by a hash of the node: on a grid most nodes start
+// equal, and by index alone a level would follow the rows.
 std::uint64_t mixed(std::uint64_t x) noexcept {
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -63,8 +65,6 @@ void in_pieces(WorkerPool& pool, std::size_t lo, std::size_t hi, unsigned budget
   auto second = [&] { in_pieces(pool, mid, hi, budget / 2, fn); };
   pool.fork_join(first, second);
 }
-
-class Contraction;
 
 // A Dijkstra search over the remaining graph, kept per worker.
 class WitnessSearch {
