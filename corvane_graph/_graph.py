@@ -31,7 +31,7 @@ class Summaries(TypedDict):
 
 
 class Graph:
-    """An immutable graph with int node ids, answering shortest-path lengths as numpy arrays.
+    """An immutable graph of int ids or labelled nodes, answering shortest-path lengths as numpy arrays.
 
     ``Graph(u, v, weight=None, *, directed=False, num_nodes=None)`` has one
     edge from ``u[i]`` to ``v[i]`` for each i, of length ``weight[i]``.
@@ -45,6 +45,18 @@ class Graph:
     rows and columns of every answer. With ``num_nodes`` the nodes are
     0 .. num_nodes - 1, isolated ones included, and a node's index is its id.
 
+    ``u`` and ``v`` may instead hold labels: strings or other hashable
+    objects (lists, object or string arrays, pandas Series, categoricals).
+    ``nodes`` then holds the labels (an object array): sorted when all are
+    strings (or all bytes), else in the order the edges first name them
+    (u[0], v[0], u[1], ...), as networkx adds an edge list's nodes. Every
+    argument naming nodes (``sources``, ``index_of``) takes the labels. A
+    graph's nodes are all int ids or all labels: an int, a float, a bool or
+    a missing value (None, NaN, pandas' NA) among labels is refused, and so
+    is ``num_nodes``. The labels stay on the Python side; the searches see
+    node indices. ``from_pandas``, ``from_networkx`` and ``from_scipy`` read
+    edges from where they already are.
+
     An undirected graph (the default) can be walked both ways along each edge.
     Parallel edges keep the smallest weight, which is the one every shortest
     path in the multigraph would use; self-loops are kept and never matter.
@@ -53,10 +65,10 @@ class Graph:
     targets and weights) and never changes afterwards: one graph can be used
     from many threads at once, and it pickles as those compact arrays.
 
-    Raises ``TypeError`` for ids that are not integers or weights that are not
-    real numbers, ``ValueError`` for sequences of different lengths, ids out
-    of range or not below ``num_nodes``, and negative or NaN weights, naming
-    the first offending edge.
+    Raises ``TypeError`` for ids that are not integers (or labels mixed with
+    ids) or weights that are not real numbers, ``ValueError`` for sequences
+    of different lengths, ids out of range or not below ``num_nodes``, and
+    negative or NaN weights, naming the first offending edge.
     """
 
     __slots__ = ("_arcs", "_directed", "_ids", "_node_cache", "_num_edges")
@@ -257,8 +269,8 @@ class Graph:
                   sparse: bool = False) -> NDArray[np.float64] | csr_array:
         """Lengths of the shortest paths from each source to every node.
 
-        ``sources`` are node ids, in any order and with repeats (None: every
-        node, in ``nodes`` order). Returns a new C-contiguous float64 array of
+        ``sources`` are node ids (or labels), in any order and with repeats
+        (None: every node, in ``nodes`` order). Returns a new C-contiguous float64 array of
         shape (len(sources), num_nodes): row i holds the lengths from
         sources[i], column j is node nodes[j], and ``inf`` marks a node not
         reached. With ``cutoff``, lengths greater than it are ``inf`` too (a
@@ -302,7 +314,7 @@ class Graph:
         thread. The next block is computed on a background thread while the
         caller works on the current one, and no further: memory stays at about
         two blocks plus what the caller keeps, whatever the number of sources.
-        ``source_ids`` are the node ids of the block's rows.
+        ``source_ids`` are the node ids (or labels) of the block's rows.
 
         The arguments are checked when this is called (the same errors as
         ``distances``, and ``ValueError`` for ``rows`` < 1); the searches start
