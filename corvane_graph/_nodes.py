@@ -17,6 +17,7 @@ from __future__ import annotations
 import numbers
 import sys
 from collections.abc import Hashable, Iterable, Sequence
+from itertools import chain
 from typing import Any, cast
 
 import numpy as np
@@ -115,26 +116,22 @@ def _factorize(u: np.ndarray, v: np.ndarray) -> tuple[NDArray[np.uint32], NDArra
     keep the order in which the edges first name them (u[0], v[0], u[1], ...),
     as networkx adds the nodes of an edge list.
     """
-    m = len(u)
-    ends: list[Any] = [None] * (2 * m)
-    ends[0::2], ends[1::2] = u.tolist(), v.tolist()
-    index: dict[Hashable, int] = {}
+    tails, heads = u.tolist(), v.tolist()
+    # dict.fromkeys and map loop in C: a few times faster than a loop here
     try:
-        codes = np.array([index.setdefault(end, len(index)) for end in ends], dtype=np.uint32)
+        labels: list[Hashable] = list(dict.fromkeys(chain.from_iterable(zip(tails, heads))))
     except TypeError:
-        _refuse_label(ends, lambda end: not isinstance(end, Hashable), "node labels must be hashable")
+        _refuse_label(tails, heads, lambda end: not isinstance(end, Hashable), "node labels must be hashable")
         raise
-    labels = list(index)
     bad = [label for label in labels if not _is_label(label)]
     if bad:
-        _refuse_label(ends, lambda end: end is bad[0], "")
+        _refuse_label(tails, heads, lambda end: end is bad[0], "")
     if all(isinstance(label, str) for label in labels) or all(isinstance(label, bytes) for label in labels):
-        order = sorted(range(len(labels)), key=cast(Any, labels).__getitem__)
-        labels = [labels[i] for i in order]
-        rank = np.empty(len(order), dtype=np.uint32)
-        rank[order] = np.arange(len(order), dtype=np.uint32)
-        codes = rank[codes]
-    return codes[0::2].copy(), codes[1::2].copy(), Labels(labels)
+        cast("list[str]", labels).sort()
+    names = Labels(labels)
+    find = names.index.__getitem__
+    return (np.fromiter(map(find, tails), dtype=np.uint32, count=len(tails)),
+            np.fromiter(map(find, heads), dtype=np.uint32, count=len(heads)), names)
 
 
 def _is_label(item: object) -> bool:
@@ -145,9 +142,9 @@ def _is_label(item: object) -> bool:
     return pandas is None or (item is not pandas.NA and item is not pandas.NaT)
 
 
-def _refuse_label(ends: list[Any], offends: Any, words: str) -> None:
+def _refuse_label(tails: list[Any], heads: list[Any], offends: Any, words: str) -> None:
     """TypeError naming the first end for which `offends` holds, as u[i] or v[i]."""
-    for position, end in enumerate(ends):
+    for position, end in enumerate(chain.from_iterable(zip(tails, heads))):
         if offends(end):
             where = f"{'uv'[position % 2]}[{position // 2}]"
             if isinstance(end, (int, np.integer)) and not isinstance(end, (bool, np.bool_)):
