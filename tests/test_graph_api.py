@@ -190,7 +190,12 @@ def test_mypy_sees_the_types(tmp_path):
         "reached: np.ndarray = g.summaries()['reached']\n"
         "for ids, block in g.iter_distances(rows=1):\n"
         "    print(ids[0], block.shape, block.sum(axis=1))\n"
-        "n: int = g.num_nodes + g.index_of(2)\n")
+        "n: int = g.num_nodes + g.index_of(2)\n"
+        "named = Graph.from_pandas(None, 'a', 'b') if n < 0 else Graph(['x'], ['y'])\n"
+        "k: int = named.index_of('x') + Graph.from_scipy(None).num_nodes\n"
+        "many: np.ndarray = named.index_of(['x', 'y'])\n"
+        "import corvane_graph\n"
+        "c: np.ndarray = corvane_graph.closeness_centrality(named, sources=['x'], cutoff=2.0)\n")
     (tmp_path / "wrong.py").write_text(
         "from corvane_graph import Graph\n\n"
         "Graph([1], [2]).distances(cutoff='far')\n")
