@@ -8,6 +8,7 @@ the caller's objects, never here.
 from __future__ import annotations
 
 from collections.abc import Hashable
+from operator import itemgetter
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -75,12 +76,27 @@ def networkx_edges(graph: Any, weight: str | None) -> Read:
     else:
         edges = list(graph.edges(data=weight, default=1))
     m = len(edges)
-    tails = np.fromiter((index[edge[0]] for edge in edges), dtype=np.uint32, count=m)
-    heads = np.fromiter((index[edge[1]] for edge in edges), dtype=np.uint32, count=m)
+    # map and itemgetter loop in C: several times faster than generators here
+    find = index.__getitem__
+    tails = np.fromiter(map(find, map(itemgetter(0), edges)), dtype=np.uint32, count=m)
+    heads = np.fromiter(map(find, map(itemgetter(1), edges)), dtype=np.uint32, count=m)
     weights = None
     if weight is not None:
-        ends = np.fromiter((edge[0] for edge in edges), dtype=object, count=m)
-        other = np.fromiter((edge[1] for edge in edges), dtype=object, count=m)
-        weights = _intake.edge_weights(np.fromiter((edge[2] for edge in edges), dtype=object, count=m),
-                                       ends, other)
+        values = list(map(itemgetter(2), edges))
+        weights = _plain_floats(values)
+        if weights is None or (np.isnan(weights) | (weights < 0)).any():
+            # checked one by one, the first bad weight named by its edge's labels
+            ends = np.fromiter(map(itemgetter(0), edges), dtype=object, count=m)
+            other = np.fromiter(map(itemgetter(1), edges), dtype=object, count=m)
+            weights = _intake.edge_weights(np.fromiter(values, dtype=object, count=m), ends, other)
     return Read(tails, heads, weights, len(nodes), _nodes.labelled(nodes))
+
+
+def _plain_floats(values: list[Any]) -> NDArray[np.float64] | None:
+    """`values` as float64 when each is a Python float or int (the common case, read at once), else None."""
+    if not set(map(type, values)) <= {float, int}:
+        return None
+    try:
+        return np.array(values, dtype=np.float64)
+    except OverflowError:  # an int beyond float64: the slow path makes it inf
+        return None
