@@ -1,6 +1,7 @@
 """corvane_graph.dask on a real LocalCluster of two worker processes: the Parquet
 rows and the summaries against the single-machine answers, the centralities
 against networkx, a lost worker, a second run, bad input and the command."""
+import json
 import math
 import os
 import signal
@@ -107,7 +108,11 @@ def test_parquet_rows_equal_distances(client, tmp_path, case, as_url):
     # One file per block of 7 sources, in block order, each in source order with full row groups.
     count = len(nodes if sources is None else sources)
     assert len(output.files) == -(-count // 7)
-    assert [os.path.basename(f) for f in output.files] == [f"part-{i:05d}.parquet" for i in range(len(output.files))]
+    mark = json.loads((folder / "_SUCCESS").read_text())
+    assert mark["rows"] == output.rows and mark["cutoff"] == cutoff
+    run = mark["run"]
+    assert [os.path.basename(f) for f in output.files] == [f"part-{i:05d}-{run}.parquet"
+                                                           for i in range(len(output.files))]
     assert all(f.startswith("file://") == as_url for f in output.files)
     order = np.asarray(nodes if sources is None else sources, dtype=np.uint32)
     for number, file in enumerate(output.files):

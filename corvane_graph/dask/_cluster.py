@@ -27,11 +27,12 @@ class PoolThreads(WorkerPlugin):
 
 
 @contextlib.contextmanager
-def client_for(client: distributed.Client | None) -> Iterator[distributed.Client]:
-    """`client`, else the current one, else a local cluster started for this call and closed after it."""
+def client_for(client: distributed.Client | None) -> Iterator[tuple[distributed.Client, bool]]:
+    """(`client`, else the current one, else a local cluster started for this call and closed after it;
+    whether it was started)."""
     if client is not None:
         client.register_plugin(PoolThreads(), name=PoolThreads.name)
-        yield client
+        yield client, False
         return
     try:
         current = distributed.get_client()
@@ -39,7 +40,7 @@ def client_for(client: distributed.Client | None) -> Iterator[distributed.Client
         current = None
     if current is not None:
         current.register_plugin(PoolThreads(), name=PoolThreads.name)
-        yield current
+        yield current, False
         return
     with distributed.LocalCluster(processes=True, dashboard_address=None) as cluster, \
             distributed.Client(cluster, set_as_default=False) as started:
@@ -52,7 +53,7 @@ def client_for(client: distributed.Client | None) -> Iterator[distributed.Client
             stacklevel=4,
         )
         started.register_plugin(PoolThreads(), name=PoolThreads.name)
-        yield started
+        yield started, True
 
 
 def threads(client: distributed.Client) -> int:

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import posixpath
-import uuid
+import time
 from typing import Any, cast
 
 import distributed
@@ -25,24 +25,38 @@ def schema() -> Any:
     return pa.schema([("source", pa.uint32()), ("target", pa.uint32()), ("length", pa.float64())])
 
 
-def part_name(number: int, width: int) -> str:
-    return f"part-{number:0{width}d}.parquet"
+# A task checks this often that its session still holds the folder.
+CHECK_SECONDS = 1.0
+
+
+class Abandoned(RuntimeError):
+    """The session of a task no longer holds the folder: the task stops and leaves nothing."""
 
 
 def write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | None, reach: float, url: str,
-                width: int, row_group_rows: int) -> tuple[int, str]:
+                run: str, session: str, width: int, row_group_rows: int) -> tuple[int, str]:
     """Runs on a worker: the lengths from `ids` as block `number`'s Parquet file; returns (rows, its path).
 
     Written under a hidden temporary name (readers skip names starting with a
-    dot) and renamed when complete, so a file named part-*.parquet is whole.
+    dot) and renamed when complete, so a file named part-*.parquet is whole;
+    renamed only while `session` holds the folder, and given up (its
+    temporary removed) as soon as it does not.
     """
     import pyarrow as pa
     import pyarrow.parquet as pq
 
     fs, folder = _folder.filesystem(url)
-    name = part_name(number, width)
-    final = posixpath.join(folder, name)
-    temporary = posixpath.join(folder, f".{name}.{uuid.uuid4().hex}.tmp")
+    final = posixpath.join(folder, _folder.part_name(number, width, run))
+    temporary = posixpath.join(folder, _folder.temporary_name(number, width, run))
+    checked = time.monotonic()
+
+    def check() -> None:
+        nonlocal checked
+        if not _folder.holds(url, session):
+            raise Abandoned(f"{url}: the run that started block {number} no longer writes this folder")
+        checked = time.monotonic()
+
+    check()
     nodes = np.asarray(graph.nodes).astype(np.uint32, copy=False)
     # Each search call costs O(n) besides its rows: pieces of many sources.
     threads = distributed.get_worker().state.nthreads
@@ -76,12 +90,15 @@ def write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | N
                 pending_rows += int(counts.sum())
                 if pending_rows >= row_group_rows:
                     flush(writer, everything=False)
+                if time.monotonic() - checked > CHECK_SECONDS:
+                    check()
             flush(writer, everything=True)
+        check()
         fs.mv(temporary, final)
     except BaseException:
         try:
             fs.rm(temporary)
         except OSError:
-            pass
+            pass  # gone already: removed by the run that stopped this one
         raise
     return written, final

@@ -42,7 +42,7 @@ def summaries(graph: Graph, *, sources: Sequence[int] | np.ndarray | None = None
             import pandas as pd
         except ImportError as error:
             raise ImportError(f"summaries(frame=True) needs pandas; install it with: {INSTALL_HINT}") from error
-    with _cluster.client_for(client) as cluster:
+    with _cluster.client_for(client) as (cluster, _):
         if rows is None:
             rows = max(1, min(-(-len(ids) // (8 * _cluster.threads(cluster))), 1 << 14))
         blocks = _blocks.split(ids, rows)
