@@ -151,6 +151,130 @@ def test_second_run_is_refused_or_replaces(client, tmp_path):
     assert pq.read_table(folder, ignore_prefixes=[".", "_", "notes"]).num_rows == second.rows
 
 
+def read_rows(folder):
+    table = pq.read_table(folder)
+    return sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
+
+
+def assert_rows(folder, graph, sources, cutoff):
+    for got_column, want_column in zip(read_rows(folder), sorted_rows(*expected_rows(graph, sources, cutoff))):
+        np.testing.assert_array_equal(got_column, want_column)
+
+
+@pytest.mark.parametrize("foreign", ["part-7.parquet", "part-00000.parquet", "_SUCCESS"])
+def test_files_named_like_ours_are_foreign(client, tmp_path, foreign):
+    graph = random_graph(8)
+    folder = tmp_path / "lengths"
+    cd.distances_to_parquet(graph, str(folder), client=client, rows=30)
+    before = {name: (folder / name).read_bytes() for name in folder_names(folder)}
+    # Another tool's file beside a finished run of ours, and alone in a folder.
+    (folder / foreign).write_bytes(b"")
+    (tmp_path / "theirs").mkdir()
+    (tmp_path / "theirs" / foreign).write_bytes(b"")
+    for target in (folder, tmp_path / "theirs"):
+        for options in ({}, {"overwrite": True}, {"resume": True}):
+            with pytest.raises(FileExistsError, match=foreign):
+                cd.distances_to_parquet(graph, str(target), client=client, **options)
+    assert {name: (folder / name).read_bytes() for name in folder_names(folder)} == {**before, foreign: b""}
+    assert folder_names(tmp_path / "theirs") == [foreign]
+
+
+def test_two_runs_at_once_into_one_folder(client, tmp_path):
+    graph = grid(30)
+    folder = tmp_path / "lengths"
+    outcomes = {}
+    start = threading.Barrier(2)
+
+    def run(cutoff):
+        start.wait()
+        try:
+            outcomes[cutoff] = cd.distances_to_parquet(graph, str(folder), cutoff=cutoff, client=client, rows=30)
+        except FileExistsError as error:
+            outcomes[cutoff] = error
+
+    threads = [threading.Thread(target=run, args=(cutoff,)) for cutoff in (None, 25.0)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    refused = [cutoff for cutoff, outcome in outcomes.items() if isinstance(outcome, FileExistsError)]
+    assert len(outcomes) == 2 and len(refused) == 1, outcomes
+    (winner,) = set(outcomes) - set(refused)
+    assert_rows(folder, graph, None, winner)
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in outcomes[winner].files] + ["_SUCCESS"])
+
+
+def test_success_mark_is_json_with_null_for_no_cutoff(client, tmp_path):
+    graph = random_graph(9)
+
+    def strict(text):
+        return json.loads(text, parse_constant=lambda name: pytest.fail(f"{name} is not JSON"))
+
+    for cutoff in (math.inf, None, 3.0):
+        folder = tmp_path / f"cutoff-{cutoff}"
+        output = cd.distances_to_parquet(graph, str(folder), cutoff=cutoff, client=client)
+        mark = strict((folder / "_SUCCESS").read_text())
+        assert mark["cutoff"] == (3.0 if cutoff == 3.0 else None)
+        assert (mark["rows"], mark["files"], mark["sources"]) == (output.rows, len(output.files), len(graph.nodes))
+
+
+KILLED_RUN = """
+import pickle, sys
+from dask.distributed import Client
+from corvane_graph import dask as cd
+
+if __name__ == "__main__":
+    graph = pickle.load(open(sys.argv[1], "rb"))
+    with Client(sys.argv[2]) as client:
+        cd.distances_to_parquet(graph, sys.argv[3], cutoff=25.0, client=client, rows=9)
+"""
+
+
+def wait_for(condition, seconds=60):
+    """Polls `condition` until it holds; fails if it does not within `seconds`."""
+    give_up = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < give_up, "not within the time allowed"
+        time.sleep(0.02)
+
+
+def test_a_killed_run_is_resumed_with_only_its_missing_parts(client, tmp_path):
+    import pickle
+
+    graph = grid(30)
+    (tmp_path / "graph.pickle").write_bytes(pickle.dumps(graph))
+    (tmp_path / "run.py").write_text(KILLED_RUN)
+    folder = tmp_path / "lengths"
+    child = subprocess.Popen([sys.executable, "-P", str(tmp_path / "run.py"), str(tmp_path / "graph.pickle"),
+                              client.scheduler.address, str(folder)])
+    try:
+        wait_for(lambda: folder.exists() and sum(n.startswith("part-") for n in os.listdir(folder)) >= 3)
+    finally:
+        child.kill()
+        child.wait(60)
+    assert child.returncode == -signal.SIGKILL
+
+    with pytest.raises(FileExistsError, match="resume=True"):
+        cd.distances_to_parquet(graph, str(folder), cutoff=25.0, client=client, rows=9)
+    for options, differs in [({"cutoff": 20.0, "rows": 9}, "cutoff"), ({"cutoff": 25.0, "rows": 10}, "rows"),
+                             ({"cutoff": 25.0, "sources": np.asarray(graph.nodes)[:-1]}, "sources"),
+                             ({"cutoff": 25.0, "graph": grid(29)}, "graph")]:
+        with pytest.raises(ValueError, match=differs):
+            cd.distances_to_parquet(options.pop("graph", graph), str(folder), client=client, resume=True, **options)
+    kept = {name: os.stat(folder / name).st_mtime_ns for name in os.listdir(folder)
+            if name.startswith("part-")}
+    output = cd.distances_to_parquet(graph, str(folder), cutoff=25.0, client=client, resume=True)
+
+    assert len(output.files) == 100
+    assert_rows(folder, graph, None, 25.0)
+    for name, stamp in kept.items():  # the parts found whole were not written again
+        assert os.stat(folder / name).st_mtime_ns == stamp
+    # The killed run's tasks still running give up, leaving nothing behind.
+    wait_for(lambda: folder_names(folder) == sorted([os.path.basename(f) for f in output.files] + ["_SUCCESS"]))
+    again = cd.distances_to_parquet(graph, str(folder), cutoff=25.0, client=client, resume=True)
+    assert again == output  # a finished run: nothing to do
+
+
 def test_no_sources_write_only_the_mark(client, tmp_path):
     graph = random_graph(6)
     output = cd.distances_to_parquet(graph, str(tmp_path / "none"), sources=[], client=client)
@@ -269,11 +393,14 @@ def test_no_client_at_all_starts_a_local_cluster_and_says_so():
                 frame = cd.summaries(graph)
             print(frame["total"].tolist())
             print([str(w.message) for w in caught if "Dask client" in str(w.message)])
+            import multiprocessing
+            print(multiprocessing.active_children())
     """)], capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
-    totals, messages = result.stdout.splitlines()[:2]
+    totals, messages, children = result.stdout.splitlines()[:3]
     assert totals == "[11.0, 9.0, 9.0, 17.0]"
     assert "no Dask client is running, so a local cluster" in messages
+    assert children == "[]"  # the cluster it started is closed
 
 
 def deadline(call, seconds=60):
@@ -302,6 +429,9 @@ BAD = {
                        ValueError, "12345"),
     "unknown summaries source": (lambda g, t: cd.summaries(g, sources=[7, 12345]), ValueError, "12345"),
     "float sources": (lambda g, t: cd.summaries(g, sources=[7.5]), TypeError, "integers"),
+    "one source, not a sequence": (lambda g, t: cd.summaries(g, sources=7), TypeError, "sources"),
+    "overwrite and resume": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), overwrite=True, resume=True),
+                             ValueError, "resume"),
     "not a graph": (lambda g, t: cd.summaries([(1, 2, 1.0)]), TypeError, "Graph"),
     "rows 0": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), rows=0), ValueError, "rows"),
 }
