@@ -30,7 +30,7 @@ class Progress:
     def __init__(self, total: int, what: str, rows: bool = False) -> None:
         from tqdm import tqdm
 
-        self.bar = tqdm(total=total, unit=f" {what}", dynamic_ncols=True, mininterval=0.5)
+        self.bar = tqdm(total=total, unit=what, dynamic_ncols=True, mininterval=0.5)
         self.rows = rows
         self.written = 0
 

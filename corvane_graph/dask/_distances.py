@@ -99,7 +99,7 @@ def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray,
         else:
             blocks = _blocks.split(ids, claim["rows"])
             missing = [number for number in range(len(blocks)) if number not in parts]
-            bar = _blocks.Progress(len(missing), "files", rows=True) if progress and missing else None
+            bar = _blocks.Progress(len(missing), "file", rows=True) if progress and missing else None
             options = {"cutoff": cutoff, "reach": reach, "url": path, "run": claim["run"], "session": session.id,
                        "width": claim["width"], "row_group_rows": row_group_rows}
             results = _blocks.run(client, graph, write_block, [blocks[i] for i in missing], options, bar,

@@ -49,6 +49,13 @@ class Claim(dict[str, Any]):
     """What `claim` found: run id, block size, width of the part numbers and the parts already whole."""
 
 
+class Refusal:
+    """A claim refused: the exception to raise on the client."""
+
+    def __init__(self, error: BaseException) -> None:
+        self.error = error
+
+
 def filesystem(url: str) -> tuple[Any, str]:
     from fsspec.core import url_to_fs
 
@@ -195,7 +202,7 @@ def _whole_parts(fs: Any, folder: str, names: list[str], run: str) -> dict[int, 
 
 
 def claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool, resume: bool, session: str,
-          stale_seconds: float = STALE_SECONDS) -> Claim:
+          stale_seconds: float = STALE_SECONDS) -> Claim | Refusal:
     """Runs on a worker: makes the folder if missing and takes it for `session`, or raises.
 
     `plan` is what this call computes (see the module's docstring), with a
@@ -203,8 +210,18 @@ def claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool, 
     someone else; one being written by another run; one holding a run's
     output, unless `overwrite` (which removes that output) or `resume` (which
     continues that run, if its plan is this one: ValueError saying what
-    differs if not).
+    differs if not). A refusal is returned, not raised, so that the worker
+    does not log it as a failed task; the client raises it.
     """
+    try:
+        return _claim(url, plan, rows_given=rows_given, overwrite=overwrite, resume=resume, session=session,
+                      stale_seconds=stale_seconds)
+    except (FileExistsError, NotADirectoryError, ValueError) as error:
+        return Refusal(error)
+
+
+def _claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool, resume: bool, session: str,
+           stale_seconds: float) -> Claim:
     fs, folder = filesystem(url)
     if fs.exists(folder) and not fs.isdir(folder):
         raise NotADirectoryError(f"{url} exists and is not a folder")
@@ -241,8 +258,9 @@ def _plan_folder(fs: Any, folder: str, url: str, plan: dict[str, Any], *, rows_g
     if recorded is not None and not (overwrite or resume):
         parts = sum(1 for n in names if _parts(recorded["run"]).fullmatch(n))
         if finished:
-            raise FileExistsError(f"{url} already holds the output of a run ({parts} files); pass "
-                                  "overwrite=True to replace it, or choose another folder")
+            raise FileExistsError(f"{url} already holds the complete output of a run ({parts} files); pass "
+                                  "overwrite=True to replace it or resume=True to keep it if it is what this "
+                                  "call computes, or choose another folder")
         raise FileExistsError(f"{url} holds an unfinished run ({parts} of {recorded['blocks']} files); pass "
                               "resume=True to finish it or overwrite=True to replace it")
     if recorded is not None and resume:

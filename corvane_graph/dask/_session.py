@@ -28,19 +28,25 @@ class Session:
 
     def claim(self, plan: dict[str, Any], **options: Any) -> _folder.Claim:
         claim = self.client.submit(_folder.claim, self.url, plan, session=self.id, pure=False, **options).result()
+        if isinstance(claim, _folder.Refusal):
+            raise claim.error
         self._beater = threading.Thread(target=self._beat, name="corvane-folder-beat", daemon=True)
         self._beater.start()
         return claim
+
+    def _on_a_worker(self, function: Any, *args: Any, timeout: float) -> None:
+        """`function(*args)` on one worker, on its event loop: not behind the tasks in its slots
+        (ours still running after a cancel, or anyone's)."""
+        workers = list(self.client.nthreads())
+        if workers:
+            self.client.run(function, *args, workers=workers[:1], callback_timeout=timeout)
 
     def _beat(self) -> None:
         count = 0
         while not self._stop.wait(_folder.BEAT_SECONDS):
             count += 1
             try:
-                workers = list(self.client.nthreads())
-                if workers:
-                    # client.run: on the worker's event loop, not behind the tasks in its slots.
-                    self.client.run(_folder.beat, self.url, self.id, count, workers=workers[:1])
+                self._on_a_worker(_folder.beat, self.url, self.id, count, timeout=_folder.STALE_SECONDS)
             except Exception as error:  # noqa: BLE001 - a missed beat is only a later one
                 _log.debug("corvane_graph.dask: a beat of %s failed: %r", self.url, error)
 
@@ -57,6 +63,6 @@ class Session:
         """The folder unlocked and our temporaries removed, as far as the cluster lets us."""
         self._stop_beating()
         try:
-            self.client.submit(_folder.release, self.url, self.id, pure=False).result(timeout=RELEASE_SECONDS)
+            self._on_a_worker(_folder.release, self.url, self.id, timeout=RELEASE_SECONDS)
         except Exception as error:  # noqa: BLE001 - on the way out: the error that ended the run matters
             _log.warning("corvane_graph.dask: could not release %s: %r", self.url, error)

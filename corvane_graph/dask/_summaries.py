@@ -46,7 +46,7 @@ def summaries(graph: Graph, *, sources: Sequence[int] | np.ndarray | None = None
         if rows is None:
             rows = max(1, min(-(-len(ids) // (8 * _cluster.threads(cluster))), 1 << 14))
         blocks = _blocks.split(ids, rows)
-        bar = _blocks.Progress(len(blocks), "blocks") if progress and blocks else None
+        bar = _blocks.Progress(len(blocks), "block") if progress and blocks else None
         parts = _blocks.run(cluster, graph, _summarise_block, blocks, {"cutoff": cutoff}, bar)
     columns = {name: (np.concatenate([np.asarray(part[name]) for part in parts]) if parts
                       else np.zeros(0, np.uint64 if name == "reached" else np.float64))
