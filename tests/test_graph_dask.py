@@ -4,6 +4,7 @@ against networkx, a lost worker, a second run, bad input and the command."""
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -448,29 +449,14 @@ def test_bad_input_fails_on_the_client(client, tmp_path, case):
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("form", ["gr", "csv with header", "csv without header", "parquet"])
-def test_edge_files_read_as_given(tmp_path, form):
-    import pyarrow as pa
-
-    edges = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
-    file = tmp_path / f"graph.{form.split()[0]}"
-    if form == "gr":
-        file.write_text("c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in edges))
-    elif form == "parquet":
-        pq.write_table(pa.table({"from": [e[0] for e in edges], "to": [e[1] for e in edges],
-                                 "w": [e[2] for e in edges]}), file)
-    else:
-        header = "u,v,weight\n" if form == "csv with header" else ""
-        file.write_text(header + "".join(f"{a},{b},{w}\n" for a, b, w in edges))
-    u, v, weight = cd.read_edges(str(file))
-    assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == edges
+EDGES = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
+GR = "c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in EDGES)
 
 
 def test_the_command_writes_the_folder(client, tmp_path):
-    edges = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
     gr = tmp_path / "graph.gr"
-    gr.write_text("c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in edges))
-    graph = Graph(*(np.array(column) for column in zip(*edges)))
+    gr.write_text(GR)
+    graph = Graph(*(np.array(column) for column in zip(*EDGES)))
     want = sorted_rows(*expected_rows(graph, None, 3.5))
     out = tmp_path / "out"
     result = subprocess.run(
@@ -479,10 +465,167 @@ def test_the_command_writes_the_folder(client, tmp_path):
         capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
     assert f"wrote {len(want[0])} rows in 3 files" in result.stderr
+    assert "5 distinct undirected edges, searched as 10 arcs" in result.stderr
     table = pq.read_table(out)
     got = sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
     for got_column, want_column in zip(got, want):
         np.testing.assert_array_equal(got_column, want_column)
+
+
+@pytest.mark.parametrize("form", ["gr", "gr with tabs", "csv with header", "csv without header", "parquet"])
+def test_edge_files_read_as_given(tmp_path, form):
+    import pyarrow as pa
+
+    file = tmp_path / f"graph.{form.split()[0]}"
+    if form == "gr":
+        file.write_text(GR)
+    elif form == "gr with tabs":
+        file.write_text(GR.replace(" ", "\t"))
+    elif form == "parquet":
+        pq.write_table(pa.table({"from": [e[0] for e in EDGES], "to": [e[1] for e in EDGES],
+                                 "w": [e[2] for e in EDGES]}), file)
+    else:
+        header = "u,v,weight\n" if form == "csv with header" else ""
+        file.write_text(header + "".join(f"{a},{b},{w}\n" for a, b, w in EDGES))
+    u, v, weight = cd.read_edges(str(file))
+    assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == EDGES
+
+
+MALFORMED = {
+    "arc of 3 fields before one of 5": ("graph.gr", "a 1 2\na 3 4 5 6\n", "line 1"),
+    "arc of 5 fields": ("graph.gr", "c x\na 1 2 1\na 3 4 5 6\n", "line 3"),
+    "a fractional id": ("graph.gr", "a 1 2 1\na 1.7 2 1\n", "line 2: node id '1.7'"),
+    "a weight that is not a number": ("graph.gr", "a 1 2 x\n", "line 1: weight 'x'"),
+    "a line of another kind": ("graph.gr", "a 1 2 1\ne 1 2\n", "line 2"),
+    "fewer arcs than the problem line says": ("graph.gr", "p sp 4 3\na 1 2 1\n", "line 1: the problem line"),
+    "an empty .gr file": ("graph.gr", "", "no arc lines"),
+    "comments only": ("graph.gr", "c nothing\n", "no arc lines"),
+    "an empty csv file": ("graph.csv", "", "empty"),
+    "a header only": ("graph.csv", "u,v,w\n", "header line only"),
+    "a row of 4 fields": ("graph.csv", "u,v,w\n1,2,3\n\n3,4,5,6\n", "line 4: expected 3 fields, found 4"),
+    "an empty weight": ("graph.csv", "1,2,3\n2,3,\n", "line 2: weight ''"),
+    "a fractional id in a csv": ("graph.csv", "1,2,3\n2.5,3,1\n", "line 2: node id '2.5'"),
+}
+
+
+@pytest.mark.parametrize("case", MALFORMED)
+def test_malformed_edge_files_are_refused_with_their_line(tmp_path, case):
+    name, text, words = MALFORMED[case]
+    file = tmp_path / name
+    file.write_text(text)
+    with pytest.raises(ValueError, match=re.escape(f"{file}") + ".*" + re.escape(words)):
+        cd.read_edges(str(file))
+
+
+def test_a_graph_file_saying_it_has_no_arcs_reads_empty(tmp_path):
+    file = tmp_path / "empty.gr"
+    file.write_text("c no roads yet\np sp 0 0\n")
+    assert [len(column) for column in cd.read_edges(str(file))] == [0, 0, 0]
+
+
+def run_command(capsys, *argv):
+    """`main(argv)` in this process: (status, stderr), the status of an argument error included."""
+    try:
+        status = cd.main([str(arg) for arg in argv])
+    except SystemExit as stop:
+        status = stop.code
+    return status, capsys.readouterr().err
+
+
+COMMAND_ERRORS = {
+    "missing edge file": (["missing.gr", "out"], 1, "no such file"),
+    "negative cutoff": (["graph.gr", "out", "--cutoff", "-1"], 2, "--cutoff"),
+    "NaN cutoff": (["graph.gr", "out", "--cutoff", "nan"], 2, "--cutoff"),
+    "rows 0": (["graph.gr", "out", "--rows", "0"], 2, "--rows"),
+    "workers 0": (["graph.gr", "out", "--workers", "0"], 2, "--workers"),
+    "threads 0": (["graph.gr", "out", "--threads", "0"], 2, "--threads"),
+    "malformed edge file": (["bad.gr", "out"], 1, "bad.gr, line 1"),
+    "overwrite and resume": (["graph.gr", "out", "--overwrite", "--resume"], 2, "--resume"),
+}
+
+
+@pytest.mark.parametrize("case", COMMAND_ERRORS)
+def test_command_errors_are_one_line(tmp_path, monkeypatch, capsys, case):
+    argv, status, words = COMMAND_ERRORS[case]
+    (tmp_path / "graph.gr").write_text(GR)
+    (tmp_path / "bad.gr").write_text("a 1 2\na 3 4 5 6\n")
+    monkeypatch.chdir(tmp_path)
+    got, err = run_command(capsys, *argv)
+    assert got == status
+    (line,) = err.strip().splitlines()
+    assert words in line and "Traceback" not in err
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_command_on_a_folder_in_use_names_its_options(client, tmp_path, capsys):
+    (tmp_path / "graph.gr").write_text(GR)
+    out = tmp_path / "out"
+    common = [tmp_path / "graph.gr", out, "--scheduler", client.scheduler.address, "--quiet"]
+    assert run_command(capsys, *common)[0] == 0
+    status, err = run_command(capsys, *common)
+    assert status == 1
+    line = err.strip().splitlines()[-1]
+    assert "--overwrite" in line and "--resume" in line and "=True" not in line and "Traceback" not in err
+    assert run_command(capsys, *common, "--resume")[0] == 0  # complete already: kept
+
+
+def test_the_command_says_what_it_will_write_and_asks_above_the_limit(client, tmp_path, capsys, monkeypatch):
+    from corvane_graph.dask import _cli
+
+    (tmp_path / "graph.gr").write_text(GR)
+    out = tmp_path / "out"
+    common = [tmp_path / "graph.gr", out, "--scheduler", client.scheduler.address, "--quiet"]
+    monkeypatch.setattr(_cli, "CONFIRM_BYTES", 100)
+    status, err = run_command(capsys, *common)
+    # Two components of 4 and 2 nodes: 4 * 4 + 2 * 2 rows.
+    assert status == 1 and "about 20 rows" in err and "--yes" in err.strip().splitlines()[-1]
+    assert not out.exists()
+    status, err = run_command(capsys, *common, "--yes")
+    assert status == 0 and "wrote 20 rows" in err
+    status, err = run_command(capsys, tmp_path / "graph.gr", tmp_path / "cut", "--cutoff", "2",
+                              "--scheduler", client.scheduler.address, "--quiet")
+    assert status == 0 and "rows, about" not in err  # with a cutoff: no estimate, no question
+
+
+def test_the_command_writes_no_mark_for_an_empty_file_but_does_for_a_file_of_no_arcs(client, tmp_path, capsys):
+    (tmp_path / "empty.gr").write_text("")
+    (tmp_path / "none.gr").write_text("p sp 0 0\n")
+    common = ["--scheduler", client.scheduler.address, "--quiet"]
+    status, err = run_command(capsys, tmp_path / "empty.gr", tmp_path / "a", *common)
+    assert status == 1 and "no arc lines" in err and not (tmp_path / "a").exists()
+    status, err = run_command(capsys, tmp_path / "none.gr", tmp_path / "b", *common)
+    assert status == 0 and "holds no edges" in err and folder_names(tmp_path / "b") == ["_SUCCESS"]
+
+
+def test_ctrl_c_stops_the_command_in_one_line_and_resume_finishes(client, tmp_path, capsys):
+    side = 40
+    index = np.arange(side * side).reshape(side, side)
+    u = np.concatenate([index[:, :-1].ravel(), index[:-1, :].ravel()]) + 1
+    v = np.concatenate([index[:, 1:].ravel(), index[1:, :].ravel()]) + 1
+    weight = np.random.default_rng(side).integers(1, 4, len(u))
+    (tmp_path / "grid.gr").write_text("".join(f"a {a} {b} {w}\n" for a, b, w in zip(u, v, weight)))
+    out = tmp_path / "out"
+    command = [tmp_path / "grid.gr", out, "--cutoff", "6", "--rows", "20", "--quiet"]
+    # Its own session, as a terminal's job: Ctrl-C reaches the command and its worker processes.
+    child = subprocess.Popen([sys.executable, "-P", "-m", "corvane_graph.dask", *map(str, command), "--workers", "1"],
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        wait_for(lambda: out.exists() and sum(name.startswith("part-") for name in os.listdir(out)) >= 3)
+        os.killpg(child.pid, signal.SIGINT)
+        err = child.communicate(timeout=120)[1]
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    lines = err.strip().splitlines()
+    assert lines[-1].endswith("--resume finishes the run") and lines[-2].startswith("cluster:"), err
+    written = sorted(os.listdir(out))
+    assert [name for name in written if not name.startswith("part-")] == ["_corvane_run.json"]  # no lock, no .tmp
+    assert 3 <= len(written) - 1 < 80
+
+    status, err = run_command(capsys, *command, "--resume", "--scheduler", client.scheduler.address)
+    assert status == 0, err
+    assert_rows(out, Graph(u, v, weight), None, 6.0)
+    assert len(os.listdir(out)) == 81
 
 
 def grid(side):
