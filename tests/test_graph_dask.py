@@ -205,6 +205,26 @@ def test_two_runs_at_once_into_one_folder(client, tmp_path):
     assert folder_names(folder) == sorted([os.path.basename(f) for f in outcomes[winner].files] + ["_SUCCESS"])
 
 
+def test_a_run_that_beats_is_not_taken_over_and_one_that_stopped_is(client, tmp_path):
+    from corvane_graph.dask import _folder, _session
+
+    graph = random_graph(8)
+    folder = tmp_path / "lengths"
+    holder = _session.Session(client, str(folder))  # a run between its claim and its end
+    holder.claim({"run": "0123456789ab", "graph": "", "sources": "", "count": 0, "cutoff": None, "rows": 1,
+                  "blocks": 0, "width": 5, "row_group_rows": 64}, rows_given=True, overwrite=False, resume=False)
+    first = (folder / _folder.BEAT).read_bytes()
+    wait_for(lambda: (folder / _folder.BEAT).read_bytes() != first)
+    with pytest.raises(FileExistsError, match="another run now"):
+        cd.distances_to_parquet(graph, str(folder), client=client, overwrite=True)
+
+    holder._stop_beating()  # as a killed client: the lock stays, the beat stands still
+    output = cd.distances_to_parquet(graph, str(folder), client=client, overwrite=True)
+    assert_rows(folder, graph, None, None)
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in output.files] + ["_SUCCESS"])
+    assert not _folder.holds(str(folder), holder.id)
+
+
 def test_success_mark_is_json_with_null_for_no_cutoff(client, tmp_path):
     graph = random_graph(9)
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import hashlib
 import os
 import pickle
@@ -78,7 +79,8 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
             return _write(cluster, graph, path, ids, cutoff, rows, overwrite, resume, row_group_rows, progress)
     except BaseException:
         if started:  # its workers are gone: what they left is ours to remove
-            _folder.tidy(path)
+            with contextlib.suppress(Exception):
+                _folder.tidy(path)
         raise
 
 
@@ -91,9 +93,9 @@ def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray,
             "cutoff": cutoff, "rows": block_rows, "blocks": count, "width": max(5, len(str(count - 1))),
             "row_group_rows": row_group_rows}
     session = _session.Session(client, path)
-    claim = session.claim(plan, rows_given=rows is not None, overwrite=overwrite, resume=resume)
+    claim, done = session.claim(plan, rows_given=rows is not None, overwrite=overwrite, resume=resume)
     try:
-        parts: dict[int, tuple[int, str]] = dict(claim["done"])
+        parts: dict[int, tuple[int, str]] = dict(done)
         if claim["complete"]:
             session.release()
         else:

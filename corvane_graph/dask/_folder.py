@@ -22,7 +22,8 @@ and renamed when whole; a file named otherwise (another tool's
 ``part-00000.parquet``) is foreign: always refused, never removed.
 ``_SUCCESS`` (JSON) is written after every part of the run is in place.
 
-The functions taking a URL run where the folder is written: on a worker.
+The functions taking a URL run where the folder is written: on a worker
+(`claim`, `beat` and `release` on its event loop, not behind the tasks in its slots).
 """
 
 from __future__ import annotations
@@ -30,7 +31,6 @@ from __future__ import annotations
 import json
 import posixpath
 import re
-import time
 import uuid
 from typing import Any
 
@@ -46,7 +46,15 @@ _STALE_LOCK = re.compile(rf"{LOCK}\.[0-9a-f]+\.stale")
 
 
 class Claim(dict[str, Any]):
-    """What `claim` found: run id, block size, width of the part numbers and the parts already whole."""
+    """A folder claimed: the plan of its run (run id, block size, width of the part numbers, ...), the
+    names of the parts already whole (`done`) and whether the run is complete."""
+
+
+class Busy:
+    """A folder locked by another session, with the beat seen."""
+
+    def __init__(self, beat: bytes | None) -> None:
+        self.beat = beat
 
 
 class Refusal:
@@ -145,13 +153,11 @@ def beat(url: str, session: str, count: int) -> None:
         fs.pipe_file(posixpath.join(folder, BEAT), f"{session} {count}".encode())
 
 
-def _take_over(fs: Any, folder: str, url: str, session: str, stale_seconds: float) -> None:
-    """Takes the lock of a session whose beat stands still; FileExistsError if it still writes."""
-    before = _beat_of(fs, folder)
-    time.sleep(stale_seconds)
-    if _beat_of(fs, folder) != before:
-        raise FileExistsError(f"{url} is being written by another run now; wait for it to end, "
-                              "or choose another folder")
+def _take_over(fs: Any, folder: str, url: str, session: str, seen_beat: bytes | None) -> None:
+    """Takes the lock of a session whose beat stood still since `seen_beat`; FileExistsError if it still writes."""
+    busy = FileExistsError(f"{url} is being written by another run now; wait for it to end, or choose another folder")
+    if _beat_of(fs, folder) != seen_beat:
+        raise busy
     # Renamed away first (atomic on a local folder): of two claims taking over
     # one stale lock, only one moves it.
     aside = posixpath.join(folder, f"{LOCK}.{session}.stale")
@@ -162,8 +168,7 @@ def _take_over(fs: Any, folder: str, url: str, session: str, stale_seconds: floa
     else:
         fs.rm(aside)
     if not _lock(fs, folder, session):
-        raise FileExistsError(f"{url} is being written by another run now; wait for it to end, "
-                              "or choose another folder")
+        raise busy
 
 
 def _list(items: list[str]) -> str:
@@ -186,10 +191,11 @@ def _differences(recorded: dict[str, Any], plan: dict[str, Any], rows_given: boo
     return out
 
 
-def _whole_parts(fs: Any, folder: str, names: list[str], run: str) -> dict[int, tuple[int, str]]:
-    """The parts of `run` in the folder: number -> (rows, path)."""
+def whole_parts(url: str, run: str, names: list[str]) -> dict[int, tuple[int, str]]:
+    """Runs on a worker: the parts `names` of `run` already in the folder, as number -> (rows, path)."""
     import pyarrow.parquet as pq
 
+    fs, folder = filesystem(url)
     pattern = _parts(run)
     parts = {}
     for name in names:
@@ -202,8 +208,8 @@ def _whole_parts(fs: Any, folder: str, names: list[str], run: str) -> dict[int, 
 
 
 def claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool, resume: bool, session: str,
-          stale_seconds: float = STALE_SECONDS) -> Claim | Refusal:
-    """Runs on a worker: makes the folder if missing and takes it for `session`, or raises.
+          seen_beat: bytes | None = None, watched: bool = False) -> Claim | Refusal | Busy:
+    """Runs on a worker: makes the folder if missing and takes it for `session`, or says why not.
 
     `plan` is what this call computes (see the module's docstring), with a
     fresh run id. Refused with FileExistsError: a folder holding files of
@@ -211,17 +217,22 @@ def claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool, 
     output, unless `overwrite` (which removes that output) or `resume` (which
     continues that run, if its plan is this one: ValueError saying what
     differs if not). A refusal is returned, not raised, so that the worker
-    does not log it as a failed task; the client raises it.
+    does not log it; the client raises it.
+
+    A lock held when `overwrite` or `resume` allows taking over one left by a
+    killed run gives `Busy` with its beat: the client waits `STALE_SECONDS`
+    and claims again with that beat as `seen_beat` and `watched`; the lock is
+    taken over only if the beat has not moved.
     """
     try:
         return _claim(url, plan, rows_given=rows_given, overwrite=overwrite, resume=resume, session=session,
-                      stale_seconds=stale_seconds)
+                      seen_beat=seen_beat, watched=watched)
     except (FileExistsError, NotADirectoryError, ValueError) as error:
         return Refusal(error)
 
 
 def _claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool, resume: bool, session: str,
-           stale_seconds: float) -> Claim:
+           seen_beat: bytes | None, watched: bool) -> Claim | Busy:
     fs, folder = filesystem(url)
     if fs.exists(folder) and not fs.isdir(folder):
         raise NotADirectoryError(f"{url} exists and is not a folder")
@@ -232,7 +243,9 @@ def _claim(url: str, plan: dict[str, Any], *, rows_given: bool, overwrite: bool,
                 f"{url} is being written by another run, or by one that was stopped before it could clean "
                 "up; if no other run writes there, pass resume=True to finish that run or overwrite=True "
                 "to replace it")
-        _take_over(fs, folder, url, session, stale_seconds)
+        if not watched:
+            return Busy(_beat_of(fs, folder))
+        _take_over(fs, folder, url, session, seen_beat)
     try:
         return _plan_folder(fs, folder, url, plan, rows_given=rows_given, overwrite=overwrite, resume=resume)
     except BaseException:
@@ -271,12 +284,11 @@ def _plan_folder(fs: Any, folder: str, url: str, plan: dict[str, Any], *, rows_g
         for name in names:
             if _temporaries(run).fullmatch(name):
                 fs.rm(posixpath.join(folder, name))
-        done = _whole_parts(fs, folder, names, run)
-        return Claim(recorded, done=done, complete=finished)
+        return Claim(recorded, done=sorted(n for n in names if _parts(run).fullmatch(n)), complete=finished)
     if recorded is not None:  # overwrite
         fs.rm([posixpath.join(folder, n) for n in sorted(ours - {LOCK, BEAT}) if n in names])
     fs.pipe_file(posixpath.join(folder, MANIFEST), json.dumps(plan, allow_nan=False).encode())
-    return Claim(plan, done={}, complete=False)
+    return Claim(plan, done=[], complete=False)
 
 
 def release(url: str, session: str) -> None:

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import logging
 import threading
+import time
 import uuid
 from typing import Any
 
@@ -15,6 +16,7 @@ _log = logging.getLogger(__name__)
 # How long the way out waits for the folder to be released (a stuck cluster
 # must not hold up an interrupted call).
 RELEASE_SECONDS = 30.0
+CLAIM_SECONDS = 120.0
 
 
 class Session:
@@ -26,20 +28,33 @@ class Session:
         self._stop = threading.Event()
         self._beater: threading.Thread | None = None
 
-    def claim(self, plan: dict[str, Any], **options: Any) -> _folder.Claim:
-        claim = self.client.submit(_folder.claim, self.url, plan, session=self.id, pure=False, **options).result()
+    def claim(self, plan: dict[str, Any], **options: Any) -> tuple[_folder.Claim, dict[int, tuple[int, str]]]:
+        """The folder claimed (or the reason raised), and the parts already whole: number -> (rows, path)."""
+        claim = self._on_a_worker(_folder.claim, self.url, plan, session=self.id, timeout=CLAIM_SECONDS, **options)
+        if isinstance(claim, _folder.Busy):  # take it over if its beat stands still
+            time.sleep(_folder.STALE_SECONDS)
+            claim = self._on_a_worker(_folder.claim, self.url, plan, session=self.id, seen_beat=claim.beat,
+                                      watched=True, timeout=CLAIM_SECONDS, **options)
         if isinstance(claim, _folder.Refusal):
             raise claim.error
         self._beater = threading.Thread(target=self._beat, name="corvane-folder-beat", daemon=True)
         self._beater.start()
-        return claim
+        try:
+            done = (self.client.submit(_folder.whole_parts, self.url, claim["run"], claim["done"], pure=False).result()
+                    if claim["done"] else {})
+        except BaseException:
+            self.release()
+            raise
+        return claim, done
 
-    def _on_a_worker(self, function: Any, *args: Any, timeout: float) -> None:
-        """`function(*args)` on one worker, on its event loop: not behind the tasks in its slots
-        (ours still running after a cancel, or anyone's)."""
+    def _on_a_worker(self, function: Any, *args: Any, timeout: float, **options: Any) -> Any:
+        """`function(*args, **options)` on one worker, on its event loop: not behind the tasks in its
+        slots (ours still running after a cancel, or anyone's)."""
         workers = list(self.client.nthreads())
-        if workers:
-            self.client.run(function, *args, workers=workers[:1], callback_timeout=timeout)
+        if not workers:
+            raise RuntimeError("the Dask cluster has no workers")
+        results = self.client.run(function, *args, workers=workers[:1], callback_timeout=timeout, **options)
+        return next(iter(results.values()))
 
     def _beat(self) -> None:
         count = 0
