@@ -1,12 +1,14 @@
 """Shortest-path lengths of one graph past one machine, on a Dask cluster.
 
     from dask.distributed import Client
-    from corvane_graph.dask import distances_to_parquet, closeness_centrality
+    from corvane_graph import Graph
+    from corvane_graph.dask import closeness_centrality, distances_to_parquet, read_edges
 
-    client = Client()                          # a laptop: a local cluster of its cores
-    client = Client("tcp://scheduler:8786")    # a cluster: the same code from here on
-    distances_to_parquet(graph, "lengths/", cutoff=5_000.0)
-    closeness = closeness_centrality(graph)
+    if __name__ == "__main__":                     # a local cluster's workers import the script again
+        graph = Graph(*read_edges("roads.gr"))     # DIMACS .gr, Parquet or CSV edges
+        with Client() as client:                   # a laptop; Client("tcp://scheduler:8786") for a cluster
+            distances_to_parquet(graph, "lengths/", cutoff=5_000.0, client=client)
+            closeness = closeness_centrality(graph, client=client)
 
 Each worker process gets one copy of the graph (scattered once, not sent with
 every task); the sources are split into blocks and each task searches one block

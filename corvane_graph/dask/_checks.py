@@ -8,7 +8,7 @@ on one machine does.
 from __future__ import annotations
 
 import numpy as np
-from numpy.typing import NDArray
+from numpy.typing import ArrayLike, NDArray
 
 from corvane_graph import Graph, _intake
 
@@ -36,7 +36,7 @@ def rows(value: object, name: str = "rows", optional: bool = True) -> int | None
         raise type(error)(str(error).replace("rows", name, 1)) from None
 
 
-def source_ids(graph: Graph, sources: object) -> NDArray[np.uint32]:
+def source_ids(graph: Graph, sources: ArrayLike | None) -> NDArray[np.uint32]:
     """The source ids (None: every node) as a fresh uint32 array, every one a node of `graph`."""
     if sources is None:
         return np.array(graph.nodes, dtype=np.uint32)

@@ -46,7 +46,7 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
 
         with fsspec.open(path, "rb") as stream:
             table = pq.read_table(stream)
-        return _columns(path, table, [])
+        return _columns(path, table)
     if name.endswith((".csv", ".tsv", ".txt")):
         with fsspec.open(path, "rb", compression="infer") as stream:
             data = stream.read()
@@ -97,18 +97,25 @@ def _read_gr(path: str, data: bytes) -> tuple[np.ndarray, np.ndarray, np.ndarray
 
 def _integers(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.ndarray:
     """Node ids from their text (the graph checks their range)."""
+    if all(_INTEGER.fullmatch(token) for token in tokens[:1]):
+        try:  # the common case at numpy's speed; the slow scan below only to name a bad line
+            return np.asarray(tokens, dtype=np.bytes_).astype(np.int64)
+        except (ValueError, OverflowError):
+            pass
     for i, token in enumerate(tokens):
         if not _INTEGER.fullmatch(token):
             raise EdgeFileError(f"{path}, {where(i)}: node id {_shown(token)} is not an integer")
-    try:
-        return np.array([int(token) for token in tokens], dtype=np.int64)
-    except OverflowError:
-        first = next(i for i, token in enumerate(tokens) if not -2**63 <= int(token) < 2**63)
-        raise EdgeFileError(f"{path}, {where(first)}: node id {_shown(tokens[first])} is out of range") from None
+        if not -2**63 <= int(token) < 2**63:
+            raise EdgeFileError(f"{path}, {where(i)}: node id {_shown(token)} is out of range")
+    return np.array([int(token) for token in tokens], dtype=np.int64)
 
 
 def _reals(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.ndarray:
     """Weights from their text (the graph refuses negative and NaN ones, naming the edge)."""
+    try:
+        return np.asarray(tokens, dtype=np.bytes_).astype(np.float64)
+    except ValueError:
+        pass
     values = np.empty(len(tokens), dtype=np.float64)
     for i, token in enumerate(tokens):
         try:
@@ -152,8 +159,10 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
             raise EdgeFileError(f"{path}, line {line}: expected {row.expected_columns} fields, "
                                 f"found {row.actual_columns}: {_shown(row.text.encode())}") from None
         raise EdgeFileError(f"{path}: {error}") from None
-    lines = _row_lines(data, table.num_rows, header)
-    return _columns(path, table, lines, header_only=header)
+    def where(row: int) -> str:  # counted only for a message
+        return f"line {_physical_line(data, row + 1 + header)}"
+
+    return _columns(path, table, where, header_only=header)
 
 
 def _physical_line(data: bytes, row: int) -> int:
@@ -167,23 +176,20 @@ def _physical_line(data: bytes, row: int) -> int:
     return seen
 
 
-def _row_lines(data: bytes, rows: int, header: bool) -> list[int]:
-    numbers = [number for number, line in enumerate(data.splitlines(), 1) if line.strip(b"\r")]
-    return numbers[1:] if header else numbers
-
-
-def _columns(path: str, table: Any, lines: list[int],
+def _columns(path: str, table: Any, where: Callable[[int], str] | None = None,
              header_only: bool = False) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
     """(u, v, weight) from a table's first three columns, each value checked."""
     import pyarrow as pa
+    import pyarrow.compute as pc
 
     if table.num_columns < 2:
         raise EdgeFileError(f"{path}: an edge list needs at least two columns, found {table.num_columns}")
     if table.num_rows == 0:
         raise EdgeFileError(f"{path}: no edges{' (a header line only)' if header_only else ''}")
 
-    def where(i: int) -> str:
-        return f"line {lines[i]}" if lines else f"row {i + 1}"
+    if where is None:
+        def where(i: int) -> str:
+            return f"row {i + 1}"
 
     out = []
     for index in range(min(3, table.num_columns)):
@@ -192,7 +198,13 @@ def _columns(path: str, table: Any, lines: list[int],
             first = int(np.argmax(np.asarray(column.is_null())))
             raise EdgeFileError(f"{path}, {where(first)}: column {index + 1} is empty")
         if pa.types.is_string(column.type) or pa.types.is_large_string(column.type):
-            tokens = np.array([text.strip().encode() for text in column.to_pylist()], dtype=object)
+            trimmed = pc.utf8_trim_whitespace(column)
+            try:  # the common case at Arrow's speed; the checks below only to name a bad line
+                out.append(pc.cast(trimmed, pa.int64() if index < 2 else pa.float64()).to_numpy())
+                continue
+            except pa.ArrowInvalid:
+                pass
+            tokens = np.array([text.encode() for text in trimmed.to_pylist()], dtype=object)
             out.append(_integers(path, tokens, where) if index < 2 else _reals(path, tokens, where))
             continue
         values = column.to_numpy(zero_copy_only=False)

@@ -281,6 +281,7 @@ def _plan_folder(fs: Any, folder: str, url: str, plan: dict[str, Any], *, rows_g
         if differences:
             raise ValueError(f"cannot resume the run in {url}: it computes {'; '.join(differences)}. "
                              "Pass the same arguments, or overwrite=True to replace it")
+        run = recorded["run"]
         for name in names:
             if _temporaries(run).fullmatch(name):
                 fs.rm(posixpath.join(folder, name))
