@@ -21,10 +21,10 @@ import distributed
 import numpy as np
 
 from corvane_graph import Graph
-from corvane_graph.dask import _folder
+from corvane_graph._blocks import mean_reach
+from corvane_graph.dask import _checks, _folder
 from corvane_graph.dask._distances import distances_to_parquet
 from corvane_graph.dask._edges import read_edges
-from corvane_graph.dask._reach import mean_reach
 
 # Parquet bytes per row of (source, target, length) as written (dictionary
 # sources, snappy): about 11 measured on road-like grids; 12 to be safe.
@@ -109,7 +109,7 @@ def _run(args: argparse.Namespace) -> int:
     if len(u) == 0:
         say(f"{args.edges} holds no edges (its problem line says so): the output holds no rows")
     if args.cutoff is None:
-        ids = np.asarray(graph.nodes if sources is None else sources)
+        ids = _checks.source_ids(graph, sources)
         rows = round(len(ids) * mean_reach(graph, ids, None, measure=True))
         size = rows * BYTES_PER_ROW
         say(f"without --cutoff this writes about {rows:,} rows, about {_size(size)} "

@@ -5,7 +5,6 @@ from __future__ import annotations
 import contextlib
 import hashlib
 import os
-import pickle
 import uuid
 from collections.abc import Sequence
 from typing import NamedTuple, cast
@@ -14,9 +13,9 @@ import distributed
 import numpy as np
 
 from corvane_graph import Graph
-from corvane_graph.dask import INSTALL_HINT, _blocks, _checks, _cluster, _folder, _session
+from corvane_graph._blocks import mean_reach
+from corvane_graph.dask import INSTALL_HINT, _checks, _cluster, _folder, _session, _tasks
 from corvane_graph.dask._parquet import ROW_GROUP_ROWS, write_block
-from corvane_graph.dask._reach import mean_reach
 
 # A block holds about this many rows by default, as estimated from the reach
 # (a file of ~150 MiB).
@@ -99,12 +98,12 @@ def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray,
         if claim["complete"]:
             session.release()
         else:
-            blocks = _blocks.split(ids, claim["rows"])
+            blocks = _tasks.split(ids, claim["rows"])
             missing = [number for number in range(len(blocks)) if number not in parts]
-            bar = _blocks.Progress(len(missing), "file", rows=True) if progress and missing else None
+            bar = _tasks.Progress(len(missing), "file", rows=True) if progress and missing else None
             options = {"cutoff": cutoff, "reach": reach, "url": path, "run": claim["run"], "session": session.id,
                        "width": claim["width"], "row_group_rows": row_group_rows}
-            results = _blocks.run(client, graph, write_block, [blocks[i] for i in missing], options, bar,
+            results = _tasks.run(client, graph, write_block, [blocks[i] for i in missing], options, bar,
                                   numbers=missing)
             parts.update(zip(missing, results))
             session.finish(parts, {"rows": sum(count for count, _ in parts.values()), "files": len(parts),
@@ -119,14 +118,15 @@ def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray,
 
 
 def fingerprint(graph: Graph) -> str:
-    """A digest of the graph's nodes, arcs and weights (what its pickle holds)."""
+    """A digest of what the graph is: the arrays and flags it pickles as (nodes, arcs, weights, direction)."""
     digest_of = hashlib.blake2b(digest_size=16)
-
-    def out_of_band(buffer: pickle.PickleBuffer) -> bool:
-        digest_of.update(buffer.raw())  # the arrays' bytes, without a copy
-        return False
-
-    digest_of.update(pickle.dumps(graph, protocol=5, buffer_callback=out_of_band))
+    for part in graph.__reduce__()[1]:
+        if isinstance(part, np.ndarray):
+            array = np.ascontiguousarray(part)
+            digest_of.update(f"{array.dtype.str}{array.shape}".encode())
+            digest_of.update(memoryview(array).cast("B"))
+        else:
+            digest_of.update(repr(part).encode())
     return digest_of.hexdigest()
 
 

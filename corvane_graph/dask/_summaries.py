@@ -9,7 +9,7 @@ import distributed
 import numpy as np
 
 from corvane_graph import Graph
-from corvane_graph.dask import INSTALL_HINT, _blocks, _checks, _cluster
+from corvane_graph.dask import INSTALL_HINT, _checks, _cluster, _tasks
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -45,9 +45,9 @@ def summaries(graph: Graph, *, sources: Sequence[int] | np.ndarray | None = None
     with _cluster.client_for(client) as (cluster, _):
         if rows is None:
             rows = max(1, min(-(-len(ids) // (8 * _cluster.threads(cluster))), 1 << 14))
-        blocks = _blocks.split(ids, rows)
-        bar = _blocks.Progress(len(blocks), "block") if progress and blocks else None
-        parts = _blocks.run(cluster, graph, _summarise_block, blocks, {"cutoff": cutoff}, bar)
+        blocks = _tasks.split(ids, rows)
+        bar = _tasks.Progress(len(blocks), "block") if progress and blocks else None
+        parts = _tasks.run(cluster, graph, _summarise_block, blocks, {"cutoff": cutoff}, bar)
     columns = {name: (np.concatenate([np.asarray(part[name]) for part in parts]) if parts
                       else np.zeros(0, np.uint64 if name == "reached" else np.float64))
                for name in COLUMNS}
