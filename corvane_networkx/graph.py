@@ -11,6 +11,7 @@ reason (`Declined`, a NotImplementedError: networkx then runs its own code).
 from __future__ import annotations
 
 import math
+import operator
 from collections.abc import Hashable, Iterator
 from dataclasses import dataclass, field
 from itertools import chain
@@ -207,18 +208,28 @@ def check_neighbour_keys(G: Any, arrays: Arrays) -> None:
 
     networkx's rows take their keys from the neighbour dicts (after
     `G.add_node(1); G.add_edge(True, 2)` the row of 2 is `{2: 0, True: 1}`);
-    the native rows label every node with the graph's own key.
+    the native rows label every node with the graph's own key. The common
+    graphs are cleared by passes in C over the keys' types: equal objects
+    of the types in _PLAIN are of one type, and show the same.
     """
-    heads = chain.from_iterable(neighbour_rows(unwrap(G)._adj))
+    heads = list(chain.from_iterable(neighbour_rows(unwrap(G)._adj)))
+    kinds, head_kinds = set(map(type, arrays.nodes)), set(map(type, heads))
+    if kinds | head_kinds <= _PLAIN:
+        return
+    if kinds | head_kinds == {tuple} and (
+        set(map(type, chain.from_iterable(arrays.nodes))) | set(map(type, chain.from_iterable(heads))) <= _PLAIN
+    ):
+        return  # equal tuples hold equal elements, each of a type in _PLAIN
     every_arc = arrays.targets if arrays.structure is None else arrays.structure[1]
-    for head, node in zip(heads, map(arrays.nodes.__getitem__, every_arc.tolist())):
-        if head is node or (type(head) is type(node) and type(node) in _PLAIN):
-            continue
+    owners = list(map(arrays.nodes.__getitem__, every_arc.tolist()))
+    if all(map(operator.is_, heads, owners)):
+        return
+    for head, node in zip(heads, owners):
         if not _alike(head, node):
             raise Declined(f"a neighbour is keyed {head!r} where the node's own key is {node!r}")
 
 
-_PLAIN = (int, str, bytes)  # two equal objects of one of these types show the same
+_PLAIN = frozenset((int, str, bytes))  # two equal objects of one of these types show the same
 
 
 def _alike(a: Any, b: Any) -> bool:

@@ -231,7 +231,8 @@ def closeness_centrality(
     closeness = np.zeros(len(nodes))
     if n > 1:
         some = total > 0.0
-        closeness[some] = others[some] / total[some]
+        with np.errstate(over="ignore"):  # inf, silently, as Python's division gives it
+            closeness[some] = others[some] / total[some]
         if wf_improved:
             closeness[some] *= others[some] / (n - 1)
     if u is not None:
@@ -289,7 +290,7 @@ def _harmonic_by_rows(arrays: Arrays, asked: list, origins: list) -> tuple[list[
     for lengths in _ahead.one_ahead(block, count):
         lengths = lengths[:, other]
         counted = (lengths != 0) & np.isfinite(lengths)
-        with np.errstate(divide="ignore"):
+        with np.errstate(divide="ignore", over="ignore"):
             inverse = np.where(counted, 1.0 / lengths, 0.0)
         if from_asked:
             sums[start : start + len(lengths)] = inverse.sum(axis=1)

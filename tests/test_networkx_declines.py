@@ -10,6 +10,7 @@ an object other than the node's own key.
 import inspect
 import math
 import random
+import warnings
 from collections.abc import Iterator
 
 import pytest
@@ -160,6 +161,7 @@ OVERFLOWING = {
     "a length overflows, directed": nx.DiGraph(path_with([1e308, 1e308])),
     "sums of lengths overflow": path_with([5e307, 5e307]),
     "sums of many lengths overflow": nx.complete_graph(40),
+    "reciprocals overflow": path_with([1e-320, 5e-324, 1e-309]),
 }
 for _, _, _data in OVERFLOWING["sums of many lengths overflow"].edges(data=True):
     _data["weight"] = 1e306
@@ -173,9 +175,17 @@ def test_lengths_that_overflow_get_networkx_answers(name, graph, corvane_first):
     function = getattr(nx, name)
     weight = next(p for p in inspect.signature(function).parameters if p in WEIGHTS)
     expected = drained(function, G, backend="networkx", **{weight: "weight"})
-    assert_same(drained(function, G, **{weight: "weight"}), expected)
-    ours = drained(function, G, backend="corvane", **{weight: "weight"})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # networkx's float arithmetic overflows silently
+        assert_same(drained(function, G, **{weight: "weight"}), expected)
+        ours = drained(function, G, backend="corvane", **{weight: "weight"})
     assert ours == expected or declined(ours), ours
+    if name == "harmonic_centrality":
+        for sources in ([0, 2], list(G)[::-1]):  # summed from rows
+            expected = drained(function, G, sources=sources, backend="networkx", **{weight: "weight"})
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                assert_same(drained(function, G, sources=sources, **{weight: "weight"}), expected)
 
 
 @pytest.mark.parametrize("graph", OVERFLOWING)
