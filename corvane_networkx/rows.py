@@ -35,28 +35,29 @@ Rows = Iterator[tuple[Hashable, dict]]
 def all_pairs_dijkstra_path_length(G: Any, cutoff: Any = None, weight: Any = "weight") -> Rows:
     import networkx as nx
 
-    row_arrays(G, weight, unweighted=False)  # declines now, while networkx can still answer instead
+    def read() -> Arrays:
+        return row_arrays(G, weight, unweighted=False)
+
+    read()  # declines now, while networkx can still answer instead
     return _rows_on_first_next(
-        G,
-        weight,
+        read,
         lambda arrays: _dijkstra_rows(arrays, cutoff),
-        lambda graph: networkx_own(nx.all_pairs_dijkstra_path_length)(graph, cutoff=cutoff, weight=weight),
+        lambda: networkx_own(nx.all_pairs_dijkstra_path_length)(unwrap(G), cutoff=cutoff, weight=weight),
     )
 
 
 def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
     import networkx as nx
 
-    row_arrays(G, None, unweighted=True)  # declines now, while networkx can still answer instead
+    def read() -> Arrays:
+        return row_arrays(G, None, unweighted=True)
+
+    read()  # declines now, while networkx can still answer instead
     return _rows_on_first_next(
-        G,
-        _UNWEIGHTED,
+        read,
         lambda arrays: _breadth_first_rows(arrays, cutoff),
-        lambda graph: networkx_own(nx.all_pairs_shortest_path_length)(graph, cutoff=cutoff),
+        lambda: networkx_own(nx.all_pairs_shortest_path_length)(unwrap(G), cutoff=cutoff),
     )
-
-
-_UNWEIGHTED = object()  # the weight of breadth-first rows: every edge has length 1
 
 
 def row_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
@@ -67,17 +68,16 @@ def row_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
 
 
 def _rows_on_first_next(
-    G: Any, weight: Any, rows: Callable[[Arrays], Rows], networkx_rows: Callable[[Any], Rows]
+    read: Callable[[], Arrays], rows: Callable[[Arrays], Rows], networkx_rows: Callable[[], Rows]
 ) -> Rows:
-    """`rows` of the graph as it is on the first next(), when networkx's own generator reads it.
+    """`rows` of the graph `read` on the first next(), when networkx's own generator reads it.
 
     A graph changed since the call into one the backend declines gets networkx's own rows.
     """
-    unweighted = weight is _UNWEIGHTED
     try:
-        arrays = row_arrays(G, None if unweighted else weight, unweighted=unweighted)
+        arrays = read()
     except Declined:
-        yield from networkx_rows(unwrap(G))
+        yield from networkx_rows()
         return
     yield from rows(arrays)
 

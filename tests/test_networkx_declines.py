@@ -27,6 +27,7 @@ from test_networkx_backend import (
 
 from corvane_networkx.served import SERVED
 
+SERVED_HERE = [name for name in SERVED if hasattr(nx, name)]  # centroid is new in networkx 3.7
 NODE_BUNCHES = ("v", "nbunch", "sources")  # the parameters that take any iterable of nodes
 WEIGHTS = ("weight", "distance")
 
@@ -83,7 +84,7 @@ def declined_graphs():
 def node_bunch_calls():
     """(function, parameters given an iterator of nodes, positionally?) for every served node-bunch parameter."""
     table = []
-    for name in SERVED:
+    for name in SERVED_HERE:
         parameters = list(inspect.signature(getattr(nx, name)).parameters)
         bunches = [p for p in parameters if p in NODE_BUNCHES]
         for bunch in bunches:
@@ -165,7 +166,7 @@ OVERFLOWING = {
 }
 for _, _, _data in OVERFLOWING["sums of many lengths overflow"].edges(data=True):
     _data["weight"] = 1e306
-MEASURES = [name for name in SERVED if not name.startswith("all_pairs")]
+MEASURES = [name for name in SERVED_HERE if not name.startswith("all_pairs")]
 
 
 @pytest.mark.parametrize("graph", OVERFLOWING)
@@ -255,7 +256,7 @@ def test_an_unknown_method_raises_networkx_error():
             assert drained(nx.average_shortest_path_length, G, method=method, backend="corvane") == expected
 
 
-@pytest.mark.parametrize("name", [name for name in SERVED if name != "all_pairs_shortest_path_length"])
+@pytest.mark.parametrize("name", [name for name in SERVED_HERE if name != "all_pairs_shortest_path_length"])
 def test_an_unhashable_weight_raises_networkx_error(name, corvane_first):
     G = nx.path_graph(4)
     function = getattr(nx, name)
