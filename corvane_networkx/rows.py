@@ -125,7 +125,7 @@ def labelled_rows(arrays: Arrays, cutoff: float | None) -> Rows:
     bounds = block_bounds(len(nodes), _native.thread_count())
     if len(bounds) == 1:
         return
-    graph = _native.row_graph(*arrays.csr(), nodes)
+    graph = _native.row_graph(arrays.graph(), nodes)
 
     def start(b: int) -> Any:
         return _native.start_rows(graph, np.arange(bounds[b], bounds[b + 1], dtype=np.uint32), cutoff)
