@@ -217,7 +217,7 @@ def neighbour_rows(adj: Any) -> list:
     return [row if isinstance(row, dict) else dict(row) for row in adj.values()]
 
 
-def check_neighbour_keys(G: Any, arrays: Arrays) -> None:
+def check_neighbour_keys(G: Any) -> None:
     """Declines when a neighbour is keyed by an object that shows differently from the node's own key.
 
     networkx's rows take their keys from the neighbour dicts (after
@@ -226,16 +226,17 @@ def check_neighbour_keys(G: Any, arrays: Arrays) -> None:
     graphs are cleared by passes in C over the keys' types: equal objects
     of the types in _PLAIN are of one type, and show the same.
     """
-    heads = list(chain.from_iterable(neighbour_rows(unwrap(G)._adj)))
-    kinds, head_kinds = set(map(type, arrays.nodes)), set(map(type, heads))
+    adj = unwrap(G)._adj
+    nodes = list(adj)
+    heads = list(chain.from_iterable(neighbour_rows(adj)))
+    kinds, head_kinds = set(map(type, nodes)), set(map(type, heads))
     if kinds | head_kinds <= _PLAIN:
         return
     if kinds | head_kinds == {tuple} and (
-        set(map(type, chain.from_iterable(arrays.nodes))) | set(map(type, chain.from_iterable(heads))) <= _PLAIN
+        set(map(type, chain.from_iterable(nodes))) | set(map(type, chain.from_iterable(heads))) <= _PLAIN
     ):
         return  # equal tuples hold equal elements, each of a type in _PLAIN
-    every_arc = arrays.targets if arrays.structure is None else arrays.structure[1]
-    owners = list(map(arrays.nodes.__getitem__, every_arc.tolist()))
+    owners = list(map(dict(zip(nodes, nodes)).__getitem__, heads))  # each head's node, by its own key
     if all(map(operator.is_, heads, owners)):
         return
     for head, node in zip(heads, owners):

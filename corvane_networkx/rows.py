@@ -52,7 +52,7 @@ def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
     def read() -> Arrays:
         return row_arrays(G, None, unweighted=True)
 
-    read()  # declines now, while networkx can still answer instead
+    check_neighbour_keys(G)  # declines now (breadth-first arrays decline nothing else)
     return _rows_on_first_next(
         read,
         lambda arrays: _breadth_first_rows(arrays, cutoff),
@@ -63,7 +63,7 @@ def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
 def row_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
     """The arrays of `G` for rows, declined also when a row would show a neighbour's key differently."""
     arrays = to_arrays(G, weight, unweighted=unweighted)
-    check_neighbour_keys(G, arrays)
+    check_neighbour_keys(G)
     return arrays
 
 
