@@ -228,14 +228,16 @@ def check_neighbour_keys(G: Any) -> None:
     """
     adj = unwrap(G)._adj
     nodes = list(adj)
-    heads = list(chain.from_iterable(neighbour_rows(adj)))
-    kinds, head_kinds = set(map(type, nodes)), set(map(type, heads))
+    rows = neighbour_rows(adj)
+    kinds, head_kinds = set(map(type, nodes)), set(map(type, chain.from_iterable(rows)))
     if kinds | head_kinds <= _PLAIN:
         return
     if kinds | head_kinds == {tuple} and (
-        set(map(type, chain.from_iterable(nodes))) | set(map(type, chain.from_iterable(heads))) <= _PLAIN
+        set(map(type, chain.from_iterable(nodes))) | set(map(type, chain.from_iterable(chain.from_iterable(rows))))
+        <= _PLAIN
     ):
         return  # equal tuples hold equal elements, each of a type in _PLAIN
+    heads = list(chain.from_iterable(rows))
     owners = list(map(dict(zip(nodes, nodes)).__getitem__, heads))  # each head's node, by its own key
     if all(map(operator.is_, heads, owners)):
         return
