@@ -21,10 +21,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Nodes a witness search settles at most: when contracting, and when
 // estimating a priority (a rough count serves, and it is made far more
 // often). A search cut short only adds a shortcut. Measured on Rome and a
-// road grid: 4 settles for a priority built Rome a third faster than 10,
-// with the same shortcuts.
+// 316 x 316 road grid: 4 settles for a priority built Rome a third faster
+// than 10, but left the grid 13% more shortcuts and upward passes 30% longer.
 constexpr std::uint32_t kWitnessSettles = 100;
-constexpr std::uint32_t kSimulatedSettles = 4;
+constexpr std::uint32_t kSimulatedSettles = 10;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
 
