@@ -191,3 +191,15 @@ def test_ctrl_c_stops_a_build_and_sweeps(python, call):
     assert "interrupted after" in done.stdout, out
     assert float(done.stdout.split("interrupted after ")[1].split()[0]) < 1.0, out
     assert "next call" in done.stdout, out
+
+
+def test_targets_are_named_as_sources_are_labels_included():
+    names = np.array([f"n{i}" for i in range(30)], dtype=object)
+    u, v = np.arange(29), np.arange(1, 30)
+    graph = Graph(names[u], names[v], np.arange(1.0, 30.0))
+    targets = ["n29", "n0", "n0", "n7"]
+    expected = graph.distances(["n3", "n5"], method="dijkstra")[:, graph.index_of(targets)]
+    for method in ("dijkstra", "hierarchy"):
+        assert same_bits(graph.distances(["n3", "n5"], targets=targets, method=method), expected)
+    with pytest.raises(ValueError, match="unknown target"):
+        graph.distances(["n3"], targets=["n99"])
