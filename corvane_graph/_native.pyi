@@ -16,6 +16,19 @@ def distances(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights:
               sources: NDArray[np.uint32], cutoff: float | None, out: NDArray[np.float64], /) -> None:
     """Writes the lengths from sources[i] to every node into row i of `out` (k x n, inf = not reached)."""
 
+def distances_with_predecessors(offsets: NDArray[np.uint64], targets: NDArray[np.uint32],
+                                weights: NDArray[np.float64] | None, sources: NDArray[np.uint32],
+                                cutoff: float | None, out: NDArray[np.float64], predecessors: NDArray[np.int64],
+                                /) -> None:
+    """`distances`, and into row i of `predecessors` (k x n) the node before each node on a shortest path
+    from sources[i] (the first found of equal ones), -1 for the source and every node at inf."""
+
+def nearest(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
+            sources: NDArray[np.uint32], cutoff: float | None, lengths: NDArray[np.float64],
+            origins: NDArray[np.int64], /) -> None:
+    """One search from all sources at once: per node the least length from any source and that
+    source's node index (-1 where the length is inf); of sources at equal length the first listed."""
+
 def sparse_distances(offsets: NDArray[np.uint64], targets: NDArray[np.uint32],
                      weights: NDArray[np.float64] | None, sources: NDArray[np.uint32], cutoff: float | None,
                      /) -> tuple[bytearray, bytearray, bytearray]:

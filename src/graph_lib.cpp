@@ -19,6 +19,16 @@ PyMethodDef methods[] = {
      "distances(offsets, targets, weights, sources, cutoff, out, /)\n--\n\n"
      "Writes the lengths from each source into the rows of out (inf where "
      "unreached or beyond the cutoff)."},
+    {"distances_with_predecessors", as_method(distances_with_predecessors), METH_FASTCALL,
+     "distances_with_predecessors(offsets, targets, weights, sources, cutoff, out, "
+     "predecessors, /)\n--\n\n"
+     "distances, and into the rows of predecessors (int64) the node before each "
+     "node on a shortest path from the source, -1 for the source and the unreached."},
+    {"nearest", as_method(nearest), METH_FASTCALL,
+     "nearest(offsets, targets, weights, sources, cutoff, lengths, origins, /)\n--\n\n"
+     "One search from all sources at once: per node the length from the nearest "
+     "source and that source's index (-1 where none is reached); of sources at "
+     "equal length the first in the list."},
     {"sparse_distances", as_method(sparse_distances), METH_FASTCALL,
      "sparse_distances(offsets, targets, weights, sources, cutoff, /)\n--\n\n"
      "The reached lengths from each source as CSR parts (indptr int64, indices "

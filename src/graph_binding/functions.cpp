@@ -10,6 +10,7 @@
 
 #include "engine/graph.hpp"
 #include "engine/multi_source_summaries.hpp"
+#include "engine/nearest.hpp"
 #include "engine/row_kernels.hpp"
 #include "engine/summary_kernel.hpp"
 #include "graph_binding/buffer.hpp"
@@ -128,6 +129,53 @@ PyObject* distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
       const std::vector<NodeIndex> list = source_list(sources);
       DenseRows kernel(out.items<double>().data(), n);
       searches.run(graph, list, kernel, cutoff);
+    });
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* distances_with_predecessors(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("distances_with_predecessors", nargs, 7);
+    const GraphArrays arrays(args);
+    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[4]);
+    const Buffer out(args[5], "out", Element::float64, Access::write);
+    const Buffer predecessors(args[6], "predecessors", Element::int64, Access::write);
+    const std::size_t n = arrays.node_count();
+    const std::size_t k = sources.size();
+    if (n != 0 && k > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
+    expect_size(out, "out", k * n, "len(sources) * n");
+    expect_size(predecessors, "predecessors", k * n, "len(sources) * n");
+    with_lock_released([&](Searches& searches) {
+      const Graph graph = arrays.build();
+      const std::vector<NodeIndex> list = source_list(sources);
+      DenseRowsWithPredecessors kernel(out.items<double>().data(),
+                                       predecessors.items<std::int64_t>().data(), n);
+      searches.run(graph, list, kernel, cutoff);
+    });
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* nearest(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("nearest", nargs, 7);
+    const GraphArrays arrays(args);
+    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[4]);
+    const Buffer lengths(args[5], "lengths", Element::float64, Access::write);
+    const Buffer origins(args[6], "origins", Element::int64, Access::write);
+    const std::size_t n = arrays.node_count();
+    expect_size(lengths, "lengths", n, "n");
+    expect_size(origins, "origins", n, "n");
+    with_lock_released([&](Searches& searches) {
+      const Graph graph = arrays.build();
+      const std::vector<NodeIndex> list = source_list(sources);
+      StartedNearest started(graph, list, cutoff,
+                             {lengths.items<double>().data(), origins.items<std::int64_t>().data()},
+                             searches.cancel_flag(), WorkerPool::instance());
+      searches.wait(started);
     });
     return Ref::borrow(Py_None);
   });
