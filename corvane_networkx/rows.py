@@ -1,7 +1,7 @@
-"""networkx's all-pairs length generators, block by block on the native searches.
+"""networkx's all-pairs generators of lengths and of paths, block by block on the native searches.
 
 Rows come in the graph's node order, each a dict in the order networkx's own
-search finishes its nodes. The searches of one block run on the worker pool
+search finishes its nodes (paths: the order networkx's dict of paths has). The searches of one block run on the worker pool
 (without the interpreter lock) while the caller works on the rows of the
 block before: at most one block is computed ahead, so memory stays at a few
 blocks whatever the size of the graph.
@@ -9,6 +9,7 @@ blocks whatever the size of the graph.
 
 from __future__ import annotations
 
+import functools
 import math
 from collections.abc import Hashable, Iterator
 from typing import Any
@@ -24,6 +25,9 @@ from .graph import Arrays, to_arrays
 # come at once.
 BLOCK_BYTES = 64 * 2**20
 BYTES_PER_ENTRY = 72
+# A path is a dict entry and a list (about 72 bytes each) and a pointer per node.
+BYTES_PER_PATH = 144
+BYTES_PER_PATH_ITEM = 8
 
 Rows = Iterator[tuple[Hashable, dict]]
 
@@ -46,6 +50,34 @@ def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
     # networkx goes one level further while the cutoff exceeds the level reached
     levels = math.ceil(cutoff)
     return labelled_rows(arrays, None if levels >= arrays.order else float(levels))
+
+
+def all_pairs_dijkstra_path(G: Any, cutoff: Any = None, weight: Any = "weight") -> Rows:
+    arrays = to_arrays(G, weight, unweighted=False)
+    if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:
+        return labelled_paths(arrays, None)
+    if cutoff < 0:
+        return ((node, {node: [node]}) for node in arrays.nodes)
+    return labelled_paths(arrays, float(cutoff))
+
+
+def all_pairs_dijkstra(G: Any, cutoff: Any = None, weight: Any = "weight") -> Iterator[tuple[Hashable, tuple]]:
+    arrays = to_arrays(G, weight, unweighted=False)
+    if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:
+        return labelled_paths(arrays, None, lengths=True)
+    if cutoff < 0:
+        return ((node, ({node: 0}, {node: [node]})) for node in arrays.nodes)
+    return labelled_paths(arrays, float(cutoff), lengths=True)
+
+
+def all_pairs_shortest_path(G: Any, cutoff: Any = None) -> Rows:
+    arrays = to_arrays(G, None, unweighted=True)
+    if cutoff is None or cutoff == math.inf:
+        return labelled_paths(arrays, None)
+    if not cutoff > 0:  # NaN included: networkx's search stops at level 0
+        return ((node, {node: [node]}) for node in arrays.nodes)
+    levels = math.ceil(cutoff)
+    return labelled_paths(arrays, None if levels >= arrays.order else float(levels))
 
 
 def own_rows(arrays: Arrays) -> Rows:
@@ -76,7 +108,7 @@ def labelled_rows(arrays: Arrays, cutoff: float | None) -> Rows:
     graph = _native.row_graph(*arrays.csr(), nodes)
 
     def start(b: int) -> Any:
-        return _native.start_rows(graph, np.arange(bounds[b], bounds[b + 1], dtype=np.uint32), cutoff)
+        return _native.start_rows(graph, np.arange(bounds[b], bounds[b + 1], dtype=np.uint32), cutoff, False)
 
     pending = start(0)
     for b in range(len(bounds) - 1):
@@ -87,4 +119,53 @@ def labelled_rows(arrays: Arrays, cutoff: float | None) -> Rows:
         del current
         dicts.reverse()
         for node in nodes[bounds[b] : bounds[b + 1]]:
+            yield node, dicts.pop()  # the caller's reference is then the only one
+
+
+@functools.cache
+def paths_keyed_in_push_order() -> bool:
+    """Whether networkx's Dijkstra keys its dict of paths in the order nodes are first reached
+    (releases up to 3.5) rather than in the order they are finished (later ones): asked of networkx."""
+    import networkx as nx
+
+    G = nx.DiGraph()
+    G.add_edge(0, 1, weight=2)
+    G.add_edge(0, 2, weight=1)
+    return list(nx.single_source_dijkstra_path(G, 0, backend="networkx")) == [0, 1, 2]
+
+
+def labelled_paths(arrays: Arrays, cutoff: float | None, *, lengths: bool = False) -> Iterator[tuple[Hashable, Any]]:
+    """(node, paths) for every node of the graph, in its order, or (node, (lengths, paths)) with `lengths`.
+
+    As labelled_rows, but the size of a block is not known before it is
+    searched: each block after the first is sized by the rows before it, so
+    that its dicts and lists take about BLOCK_BYTES, and at most twice as many
+    rows as the block before.
+    """
+    nodes = arrays.nodes
+    order = len(nodes)
+    if order == 0:
+        return
+    push_order = arrays.weights is not None and paths_keyed_in_push_order()
+    int_lengths = arrays.int_lengths if lengths else None
+    per_entry = BYTES_PER_PATH + (BYTES_PER_ENTRY if lengths else 0)
+    graph = _native.row_graph(*arrays.csr(), nodes)
+
+    def start(lo: int, hi: int) -> Any:
+        return _native.start_rows(graph, np.arange(lo, hi, dtype=np.uint32), cutoff, True)
+
+    lo, hi = 0, min(max(_native.thread_count(), 1), order)
+    pending = start(lo, hi)
+    while pending is not None:
+        current, first, last = pending, lo, hi
+        _native.wait_rows(current)
+        entries, items = _native.path_sizes(current)
+        per_row = (entries * per_entry + items * BYTES_PER_PATH_ITEM) / (last - first)
+        size = max(min(int(BLOCK_BYTES // max(per_row, 1.0)), 2 * (last - first)), 1)
+        lo, hi = last, min(last + size, order)
+        pending = start(lo, hi) if lo < order else None
+        dicts = _native.labelled_paths(current, push_order, int_lengths)
+        del current
+        dicts.reverse()
+        for node in nodes[first:last]:
             yield node, dicts.pop()  # the caller's reference is then the only one
