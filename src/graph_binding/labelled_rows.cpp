@@ -84,6 +84,9 @@ struct LabelledGraph {
   std::vector<std::size_t> in_offsets;
   std::vector<InArc> in_arcs;
   bool zero_length_arc = false;
+  // Every label an exact int or str: hashing and comparing them runs no
+  // Python code, so filling dicts keyed by them cannot let another thread in.
+  bool plain_labels = true;
 
   void index_in_arcs() {
     if (graph.unweighted()) return;
@@ -351,6 +354,7 @@ class RowsRun {
   bool failed() const noexcept { return failed_; }
   FinishOrderRows& rows() noexcept { return rows_; }
   const std::vector<Ref>& labels() const noexcept { return graph_.labels; }
+  bool plain_labels() const noexcept { return graph_.plain_labels; }
 
  private:
   Ref graph_capsule_;  // keeps the graph searched alive
@@ -509,6 +513,24 @@ Ref labelled_paths_of(const std::vector<Reached>& row, const RowPaths& paths,
   return dict;
 }
 
+// Holds the cyclic collector off while one block's lists are made, when it
+// was on: the lists are new, hold only labels and cannot be garbage, and a
+// collection every few thousand of them would walk them again and again.
+// Only where nothing in the block runs Python code (plain labels), so that
+// no other thread can turn the collector on or off meanwhile.
+class CollectorPaused {
+ public:
+  explicit CollectorPaused(bool pause) noexcept : paused_(pause && PyGC_Disable() != 0) {}
+  ~CollectorPaused() {
+    if (paused_) PyGC_Enable();
+  }
+  CollectorPaused(const CollectorPaused&) = delete;
+  CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+ private:
+  bool paused_;
+};
+
 RowsRun& finished_run(PyObject* capsule) {
   RowsRun& run = capsule_item<RowsRun>(capsule, kRunName, "run of rows");
   run.wait();
@@ -537,7 +559,11 @@ PyObject* row_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
       raise_error(PyExc_ValueError, "labels must hold one label per node");
     }
     graph->labels.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) graph->labels.push_back(Ref::borrow(PyList_GET_ITEM(args[3], i)));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyObject* label = PyList_GET_ITEM(args[3], i);
+      graph->plain_labels = graph->plain_labels && (PyLong_CheckExact(label) || PyUnicode_CheckExact(label));
+      graph->labels.push_back(Ref::borrow(label));
+    }
     graph->index_in_arcs();
     return capsule_of(std::move(graph), kGraphName, [](PyObject* capsule) {
       destroy_capsule_item<LabelledGraph>(capsule, kGraphName);
@@ -605,6 +631,7 @@ PyObject* labelled_paths(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(run.size())));
     if (!out) raise_pending();
     Values values(ints != 0);
+    const CollectorPaused paused(run.plain_labels());
     for (std::size_t i = 0; i < run.size(); ++i) {
       std::vector<Reached>& row = run.rows().row(i);
       RowPaths& paths = run.rows().paths(i);
