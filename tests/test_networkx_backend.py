@@ -573,6 +573,19 @@ def test_threads_iterating_at_once_each_get_networkx_rows():
         assert_same(result, expected if i % 2 else closeness)
 
 
+def test_the_collector_is_left_as_it_was():
+    import gc
+
+    G = nx.gnm_random_graph(50, 150, seed=1)
+    for enabled in (True, False):
+        (gc.enable if enabled else gc.disable)()
+        try:
+            assert_same(list(nx.all_pairs_dijkstra_path(G, backend="corvane")), list(nx.all_pairs_dijkstra_path(G)))
+            assert gc.isenabled() is enabled
+        finally:
+            gc.enable()
+
+
 def test_a_row_kept_by_the_caller_stays_whole():
     G = nx.gnm_random_graph(200, 600, seed=3)
     kept = [row for _, row in nx.all_pairs_shortest_path_length(G, backend="corvane")]
