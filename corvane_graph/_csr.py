@@ -13,6 +13,8 @@ from typing import NamedTuple
 import numpy as np
 from numpy.typing import NDArray
 
+from corvane_graph import _native
+
 _LOW32 = np.uint64(0xFFFFFFFF)
 _SHIFT = np.uint64(32)
 
@@ -87,29 +89,16 @@ def _lay_out(keys: NDArray[np.uint64], weights: NDArray[np.float64] | None, n: i
     return sealed(Csr(offsets, targets, None if weights is None else np.ascontiguousarray(weights)))
 
 
+def viewed(compact: _native.CompactGraph) -> Csr:
+    """The arrays of a native graph as read-only numpy views of its own memory (no copy)."""
+    weights = compact.weights
+    return Csr(np.frombuffer(compact.offsets, dtype=np.uint64), np.frombuffer(compact.targets, dtype=np.uint32),
+               None if weights is None else np.frombuffer(weights, dtype=np.float64))
+
+
 def sealed(csr: Csr) -> Csr:
     """The same arrays, made read-only: a graph never changes once built."""
     for array in csr:
         if array is not None:
             array.flags.writeable = False
     return csr
-
-
-def check(csr: Csr) -> None:
-    """Raises ValueError unless `csr` is a well-formed compact graph.
-
-    Used on arrays that do not come from `from_arcs` (an unpickled graph): the
-    native searches trust every offset and target they are given.
-    """
-    offsets, targets, weights = csr
-    if offsets.dtype != np.uint64 or offsets.ndim != 1 or len(offsets) < 1 or offsets[0] != 0:
-        raise ValueError("offsets must be a uint64 array that starts at 0")
-    if np.any(offsets[1:] < offsets[:-1]) or offsets[-1] != len(targets):
-        raise ValueError("offsets must be non-decreasing and end at the number of arcs")
-    if targets.dtype != np.uint32 or targets.ndim != 1 or np.any(targets >= len(offsets) - 1):
-        raise ValueError("targets must be a uint32 array of node indices")
-    if weights is not None:
-        if weights.dtype != np.float64 or weights.shape != targets.shape:
-            raise ValueError("weights must be a float64 array, one per arc")
-        if np.any(np.isnan(weights) | (weights < 0)):
-            raise ValueError("weights must be >= 0 and not NaN")

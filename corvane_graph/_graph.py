@@ -8,14 +8,10 @@ from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, cast, overl
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from corvane_graph import _ahead, _csr, _intake, _memory, _native
+from corvane_graph import _ahead, _blocks, _csr, _intake, _memory, _native
 
 if TYPE_CHECKING:
     from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
-
-BLOCK_BYTES = 64 * 2**20
-"""The size of a dense block that iter_distances aims at when `rows` is None."""
-
 
 class Summaries(TypedDict):
     """What `Graph.summaries` gives per source, one array entry each."""
@@ -59,9 +55,10 @@ class Graph:
     the first offending edge.
     """
 
-    __slots__ = ("_arcs", "_directed", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_compact", "_directed", "_ids", "_node_cache", "_num_edges")
 
-    _arcs: _csr.Csr
+    _compact: _native.CompactGraph  # the one native graph every search reads
+    _arcs: _csr.Csr  # read-only views of its arrays
     _ids: NDArray[np.uint32] | None
     _directed: bool
     _num_edges: int
@@ -87,7 +84,10 @@ class Graph:
             if weights is not None:
                 weights = np.concatenate((weights, weights))
         csr = _csr.from_arcs(tails, heads, weights, n)
-        self._set(csr, ids, bool(directed))
+        del tails, heads, weights
+        compact = _native.CompactGraph(*csr)
+        del csr  # the native graph holds its own copy, which is all that stays
+        self._set(compact, ids, bool(directed))
 
     @classmethod
     def from_edges(cls, edges: Iterable[tuple[int, int, float]] | Iterable[tuple[int, int]], *,
@@ -115,13 +115,16 @@ class Graph:
         return cls(columns[0], columns[1], weight, directed=directed, num_nodes=num_nodes)
 
     @classmethod
-    def _from_csr(cls, csr: _csr.Csr, ids: NDArray[np.uint32] | None, directed: bool) -> Graph:
+    def _from_compact(cls, compact: _native.CompactGraph, ids: NDArray[np.uint32] | None,
+                      directed: bool) -> Graph:
         graph = cls.__new__(cls)
-        graph._set(csr, ids, directed)
+        graph._set(compact, ids, directed)
         return graph
 
-    def _set(self, csr: _csr.Csr, ids: NDArray[np.uint32] | None, directed: bool) -> None:
+    def _set(self, compact: _native.CompactGraph, ids: NDArray[np.uint32] | None, directed: bool) -> None:
         set_slot = object.__setattr__
+        csr = _csr.viewed(compact)
+        set_slot(self, "_compact", compact)
         set_slot(self, "_arcs", csr)
         if ids is not None:
             ids.flags.writeable = False
@@ -153,7 +156,7 @@ class Graph:
     @property
     def num_nodes(self) -> int:
         """The number of nodes n: the length of every row of lengths."""
-        return len(self._arcs.offsets) - 1
+        return self._compact.node_count
 
     @property
     def num_edges(self) -> int:
@@ -197,7 +200,7 @@ class Graph:
         """
         if not self._directed:
             return self
-        return Graph._from_csr(_csr.reversed_arcs(self._arcs), self._ids, True)
+        return Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
 
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
@@ -279,8 +282,10 @@ class Graph:
         """The rows of ``distances`` in blocks, as ``(source_ids, block)`` pairs, in source order.
 
         Each block holds ``rows`` rows (the last may hold fewer); by default
-        as many as fit in about 64 MiB of dense rows, at least one per worker
-        thread. The next block is computed on a background thread while the
+        as many as fit in about 64 MiB, at least one per worker thread: of
+        dense rows, or with ``sparse=True`` of sparse rows as long as the
+        reach under the cutoff (estimated from a few sources' searches when
+        the first block is asked for). The next block is computed on a background thread while the
         caller works on the current one, and no further: memory stays at about
         two blocks plus what the caller keeps, whatever the number of sources.
         ``source_ids`` are the node ids of the block's rows. With
@@ -298,29 +303,37 @@ class Graph:
         if predecessors and sparse:
             raise ValueError("predecessors=True gives dense rows only: drop sparse=True")
         n = self.num_nodes
-        row_bytes = 16 * n if predecessors else 8 * n
-        if rows is None:
-            per_block = max(BLOCK_BYTES // max(row_bytes, 1), _native.thread_count() if len(indices) else 1)
-        else:
+        ids = self.nodes[indices]
+        per_block: int | None = None  # sparse by default: sized when the first block is asked for
+        per_node = 16 if predecessors else 8  # a dense row's bytes per node
+        if rows is not None:
             per_block = _intake.row_count(rows)
-        per_block = max(min(per_block, len(indices)), 1)
+        elif not sparse:
+            per_block = _blocks.rows_per_block(self, ids, limit, sparse=False, per_node=per_node)
         make_csr = _csr_array_type() if sparse else None
         if not sparse:
+            assert per_block is not None
+            per_block = max(min(per_block, len(indices)), 1)
             what = "lengths and predecessors" if predecessors else "lengths"
-            _memory.require(2 * per_block * row_bytes, f"blocks of {per_block} rows of {n} {what}")
-        ids = self.nodes[indices]
-        count = -(-len(indices) // per_block)
+            _memory.require(2 * per_block * n * per_node, f"blocks of {per_block} rows of {n} {what}")
 
-        def block(b: int) -> tuple[Any, ...]:
-            part = indices[b * per_block:(b + 1) * per_block]
-            block_ids = ids[b * per_block:(b + 1) * per_block]
-            if predecessors:
-                return (block_ids, *self._rows_with_predecessors(part, limit))
-            rows_of = (self._dense_rows(part, limit) if make_csr is None
-                       else self._sparse_rows(part, limit, make_csr))
-            return block_ids, rows_of
+        def blocks(size: int | None) -> Iterator[tuple[Any, ...]]:
+            if size is None:
+                size = _blocks.rows_per_block(self, ids, limit, sparse=True)
+            size = max(min(size, len(indices)), 1)
 
-        return _ahead.one_ahead(block, count)
+            def block(b: int) -> tuple[Any, ...]:
+                part = indices[b * size:(b + 1) * size]
+                block_ids = ids[b * size:(b + 1) * size]
+                if predecessors:
+                    return (block_ids, *self._rows_with_predecessors(part, limit))
+                rows_of = (self._dense_rows(part, limit) if make_csr is None
+                           else self._sparse_rows(part, limit, make_csr))
+                return block_ids, rows_of
+
+            yield from _ahead.one_ahead(block, -(-len(indices) // size))
+
+        return blocks(per_block)
 
     def path(self, source: int, target: int, *, cutoff: float | None = None) -> NDArray[np.uint32]:
         """The node ids of a shortest path from ``source`` to ``target``, both included.
@@ -369,7 +382,7 @@ class Graph:
         lengths = np.full(n, np.inf)
         origin = np.full(n, -1, dtype=np.int64)
         if n and len(indices):
-            _native.nearest(*self._arcs, indices, limit, lengths, origin)
+            _native.nearest(self._compact, indices, limit, lengths, origin)
         return lengths, origin
 
     def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None) -> Summaries:
@@ -391,7 +404,7 @@ class Graph:
         result = Summaries(reached=np.zeros(k, dtype=np.uint64), total=np.zeros(k),
                            farthest=np.zeros(k), harmonic=np.zeros(k))
         if k:
-            _native.summaries(*self._arcs, indices, limit, result["reached"], result["total"],
+            _native.summaries(self._compact, indices, limit, result["reached"], result["total"],
                               result["farthest"], result["harmonic"])
         return result
 
@@ -399,7 +412,7 @@ class Graph:
         k, n = len(indices), self.num_nodes
         out = _memory.empty((k, n), np.float64, f"lengths from {k} sources to {n} nodes")
         if out.size:
-            _native.distances(*self._arcs, indices, limit, out)
+            _native.distances(self._compact, indices, limit, out)
         return out
 
     def _rows_with_predecessors(self, indices: NDArray[np.uint32], limit: float | None
@@ -410,14 +423,14 @@ class Graph:
         out = _memory.empty((k, n), np.float64, what)
         before = _memory.empty((k, n), np.int64, what)
         if out.size:
-            _native.distances_with_predecessors(*self._arcs, indices, limit, out, before)
+            _native.distances_with_predecessors(self._compact, indices, limit, out, before)
         return out, before
 
     def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array]) -> csr_array:
         k, n = len(indices), self.num_nodes
         if k == 0 or n == 0:
             return make((k, n), dtype=np.float64)
-        indptr, columns, lengths = _native.sparse_distances(*self._arcs, indices, limit)
+        indptr, columns, lengths = _native.sparse_distances(self._compact, indices, limit)
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
@@ -464,12 +477,10 @@ def _csr_array_type() -> type[csr_array]:
 
 def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
               ids: NDArray[np.uint32] | None, directed: bool) -> Graph:
-    """A pickled graph, checked again before any search trusts its arrays."""
-    csr = _csr.Csr(np.array(offsets, copy=True), np.array(targets, copy=True),
-                   None if weights is None else np.array(weights, copy=True))
-    _csr.check(csr)
+    """A pickled graph, copied and checked by the native graph before any search trusts its arrays."""
+    compact = _native.CompactGraph(offsets, targets, weights)
     if ids is not None:
         ids = np.array(ids, dtype=np.uint32, copy=True)
         if len(ids) != len(offsets) - 1 or np.any(ids[1:] <= ids[:-1]):
             raise ValueError("node ids must be increasing, one per node")
-    return Graph._from_csr(_csr.sealed(csr), ids, bool(directed))
+    return Graph._from_compact(compact, ids, bool(directed))

@@ -1,41 +1,60 @@
 """The native searches behind corvane_graph.Graph, on corvane's worker pool.
 
-Every argument is checked by the Python layer first: offsets (uint64, n + 1,
-from 0, non-decreasing, ending at m), targets (uint32, m, each < n), weights
-(float64, m, >= 0, not NaN) or None for length 1 everywhere, sources (uint32
-node indices < n), cutoff (a float >= 0) or None. Each call releases the
+A CompactGraph is made once per graph from its compact arrays, which it
+copies and checks: offsets (uint64, n + 1, from 0, non-decreasing, ending at
+m), targets (uint32, m, each < n), weights (float64, m, >= 0, not NaN) or
+None for length 1 everywhere. Every search takes it as it is. The other
+arguments are checked by the Python layer first: sources (uint32 node
+indices < n), cutoff (a float >= 0) or None. Each call releases the
 interpreter lock while searching, polls for signals from the calling thread
 and raises what a signal handler raised (KeyboardInterrupt) once the workers
 have stopped.
 """
 
+from typing import final
+
 import numpy as np
 from numpy.typing import NDArray
 
-def distances(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-              sources: NDArray[np.uint32], cutoff: float | None, out: NDArray[np.float64], /) -> None:
+@final
+class CompactGraph:
+    """A graph copied from rows of arcs and checked once (ValueError, TypeError for other dtypes); immutable."""
+
+    def __new__(cls, offsets: NDArray[np.uint64], targets: NDArray[np.uint32],
+                weights: NDArray[np.float64] | None, /) -> CompactGraph: ...
+    @property
+    def offsets(self) -> memoryview:
+        """The n + 1 row offsets (uint64), a read-only view of the graph's own memory."""
+    @property
+    def targets(self) -> memoryview:
+        """The arcs' targets (uint32), a read-only view of the graph's own memory."""
+    @property
+    def weights(self) -> memoryview | None:
+        """The arcs' weights (float64), a read-only view, or None when every arc has length 1."""
+    @property
+    def node_count(self) -> int: ...
+    @property
+    def arc_count(self) -> int: ...
+
+def distances(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, out: NDArray[np.float64],
+              /) -> None:
     """Writes the lengths from sources[i] to every node into row i of `out` (k x n, inf = not reached)."""
 
-def distances_with_predecessors(offsets: NDArray[np.uint64], targets: NDArray[np.uint32],
-                                weights: NDArray[np.float64] | None, sources: NDArray[np.uint32],
-                                cutoff: float | None, out: NDArray[np.float64], predecessors: NDArray[np.int64],
-                                /) -> None:
+def distances_with_predecessors(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None,
+                                out: NDArray[np.float64], predecessors: NDArray[np.int64], /) -> None:
     """`distances`, and into row i of `predecessors` (k x n) the node before each node on a shortest path
     from sources[i] (the first found of equal ones), -1 for the source and every node at inf."""
 
-def nearest(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-            sources: NDArray[np.uint32], cutoff: float | None, lengths: NDArray[np.float64],
+def nearest(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, lengths: NDArray[np.float64],
             origins: NDArray[np.int64], /) -> None:
     """One search from all sources at once: per node the least length from any source and that
     source's node index (-1 where the length is inf); of sources at equal length the first listed."""
 
-def sparse_distances(offsets: NDArray[np.uint64], targets: NDArray[np.uint32],
-                     weights: NDArray[np.float64] | None, sources: NDArray[np.uint32], cutoff: float | None,
+def sparse_distances(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None,
                      /) -> tuple[bytearray, bytearray, bytearray]:
     """The reached entries as CSR buffers: int64 indptr, int32 (int64 past 2**31 - 1 nodes) indices, float64 data."""
 
-def summaries(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-              sources: NDArray[np.uint32], cutoff: float | None, reached: NDArray[np.uint64],
+def summaries(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, reached: NDArray[np.uint64],
               total: NDArray[np.float64], farthest: NDArray[np.float64], harmonic: NDArray[np.float64],
               /) -> None:
     """Writes per source: nodes reached, sum of lengths, largest length, sum of 1/length over the others."""
@@ -48,9 +67,8 @@ def thread_count() -> int:
 class _RowGraph: ...
 class _RowsRun: ...
 
-def row_graph(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-              labels: list[object], /) -> _RowGraph:
-    """A copy of the graph with a label per node, for start_rows."""
+def row_graph(graph: CompactGraph, labels: list[object], /) -> _RowGraph:
+    """The graph (shared, not copied) with a label per node, for start_rows."""
 
 def start_rows(graph: _RowGraph, sources: NDArray[np.uint32], cutoff: float | None, paths: bool, /) -> _RowsRun:
     """Starts the searches from the sources on the pool and returns at once (ties kept in push order);

@@ -44,6 +44,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple, cast
 import numpy as np
 
 from corvane_graph import Graph
+from corvane_graph._blocks import mean_reach
 
 INSTALL_HINT = "pip install 'corvane[dask]'"
 
@@ -74,8 +75,6 @@ _PIECE_ENTRIES = 1 << 20
 # A block of `distances_to_parquet` holds about this many rows by default, as
 # estimated from the reach (a file of ~150 MiB).
 _FILE_ENTRIES = 1 << 24
-# Sources searched on the client to estimate the reach under a cutoff.
-_PROBES = 32
 # Rounds of resubmission after the cluster dropped every task (a restart).
 _ROUNDS = 5
 
@@ -308,16 +307,6 @@ def _schema() -> Any:
     return pa.schema([("source", pa.uint32()), ("target", pa.uint32()), ("length", pa.float64())])
 
 
-def _mean_reach(graph: Graph, ids: np.ndarray, cutoff: float | None) -> float:
-    """Nodes a source reaches, on average: n without a cutoff, else measured on a few sources."""
-    n = len(graph.nodes)
-    if cutoff is None or len(ids) == 0:
-        return float(max(n, 1))
-    # At random: evenly spaced ids can fall on one border of a grid.
-    probes = np.random.default_rng(0).choice(ids, min(len(ids), _PROBES), replace=False)
-    return max(1.0, float(np.mean(graph.summaries(probes, cutoff=cutoff)["reached"])))
-
-
 def _part_name(number: int, width: int) -> str:
     return f"part-{number:0{width}d}.parquet"
 
@@ -417,7 +406,7 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
         raise ImportError(f"distances_to_parquet needs pyarrow; install it with: {INSTALL_HINT}") from error
     path = os.fspath(path)
     client = _client(client)
-    reach = _mean_reach(graph, ids, cutoff)
+    reach = mean_reach(graph, ids, cutoff)
     if rows is None:
         rows = max(1, min(-(-len(ids) // (4 * _cluster_threads(client))), int(_FILE_ENTRIES // reach)))
     blocks = _blocks(ids, rows)

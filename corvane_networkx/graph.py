@@ -19,6 +19,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from corvane_graph import _native
+
 EXACT_INT = 2**53  # ints up to this survive a trip through a double
 
 
@@ -91,13 +93,25 @@ class Arrays:
     # connectivity checks still count: (offsets, targets), or None when none was left out.
     structure: tuple[NDArray[np.uint64], NDArray[np.uint32]] | None = None
     _index: dict[Hashable, int] | None = field(default=None, repr=False)
+    _graph: _native.CompactGraph | None = field(default=None, repr=False)
+    _structure_graph: _native.CompactGraph | None = field(default=None, repr=False)
 
     @property
     def order(self) -> int:
         return len(self.nodes)
 
-    def csr(self) -> tuple[NDArray[np.uint64], NDArray[np.uint32], NDArray[np.float64] | None]:
-        return self.offsets, self.targets, self.weights
+    def graph(self) -> _native.CompactGraph:
+        """The native graph every search of these arrays reads, made once, on first use."""
+        if self._graph is None:
+            self._graph = _native.CompactGraph(self.offsets, self.targets, self.weights)
+        return self._graph
+
+    def structure_graph(self) -> _native.CompactGraph:
+        """The native graph of every arc (`structure`), each of length 1, made once, on first use."""
+        if self._structure_graph is None:
+            offsets, targets = self.structure or (self.offsets, self.targets)
+            self._structure_graph = _native.CompactGraph(offsets, targets, None)
+        return self._structure_graph
 
     def indices(self, chosen: list[Hashable]) -> NDArray[np.uint32]:
         """The node indices of `chosen` (nodes of the graph), in their order."""

@@ -58,12 +58,8 @@ def _summaries(arrays: Arrays, sources: NDArray[np.uint32], *, structure: bool =
     k = len(sources)
     found = Summaries(np.zeros(k, dtype=np.uint64), np.zeros(k), np.zeros(k), np.zeros(k))
     if k:
-        offsets, targets, weights = arrays.csr()
-        if structure:
-            offsets, targets = arrays.structure or (offsets, targets)
-            weights = None
-        _native.summaries(offsets, targets, weights, sources, None, found.reached, found.total, found.farthest,
-                          found.harmonic)
+        graph = arrays.structure_graph() if structure else arrays.graph()
+        _native.summaries(graph, sources, None, found.reached, found.total, found.farthest, found.harmonic)
     return found
 
 
@@ -263,17 +259,17 @@ def _harmonic_by_rows(arrays: Arrays, asked: list, origins: list) -> tuple[list[
     """
     n = arrays.order
     from_asked = len(asked) <= len(origins)
-    searched, graph = (asked, arrays.reversed()) if from_asked else (origins, arrays)
+    searched, searched_arrays = (asked, arrays.reversed()) if from_asked else (origins, arrays)
     other = arrays.indices(origins if from_asked else asked)
     sources = arrays.indices(searched)
     per_block = max(min(BLOCK_BYTES // max(8 * n, 1), len(sources)), 1)
     count = -(-len(sources) // per_block)
-    offsets, targets, weights = graph.csr()
+    graph = searched_arrays.graph()
 
     def block(b: int) -> NDArray[np.float64]:
         part = sources[b * per_block : (b + 1) * per_block]
         out = np.empty((len(part), n))
-        _native.distances(offsets, targets, weights, part, None, out)
+        _native.distances(graph, part, None, out)
         return out
 
     sums = np.zeros(len(asked))

@@ -105,7 +105,7 @@ def labelled_rows(arrays: Arrays, cutoff: float | None) -> Rows:
     bounds = block_bounds(len(nodes), _native.thread_count())
     if len(bounds) == 1:
         return
-    graph = _native.row_graph(*arrays.csr(), nodes)
+    graph = _native.row_graph(arrays.graph(), nodes)
 
     def start(b: int) -> Any:
         return _native.start_rows(graph, np.arange(bounds[b], bounds[b + 1], dtype=np.uint32), cutoff, False)
@@ -149,7 +149,7 @@ def labelled_paths(arrays: Arrays, cutoff: float | None, *, lengths: bool = Fals
     push_order = arrays.weights is not None and paths_keyed_in_push_order()
     int_lengths = arrays.int_lengths if lengths else None
     per_entry = BYTES_PER_PATH + (BYTES_PER_ENTRY if lengths else 0)
-    graph = _native.row_graph(*arrays.csr(), nodes)
+    graph = _native.row_graph(arrays.graph(), nodes)
 
     def start(lo: int, hi: int) -> Any:
         return _native.start_rows(graph, np.arange(lo, hi, dtype=np.uint32), cutoff, True)

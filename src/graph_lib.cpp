@@ -1,7 +1,9 @@
 // The module `corvane_graph._native`: the searches behind the Python package
-// corvane_graph, over the compact graph that package lays out.
+// corvane_graph, over the compact graph that package lays out and hands over
+// once, as a CompactGraph.
 #include <Python.h>
 
+#include "graph_binding/compact_graph.hpp"
 #include "graph_binding/functions.hpp"
 #include "graph_binding/labelled_rows.hpp"
 #include "module_init.hpp"
@@ -16,31 +18,31 @@ PyCFunction as_method(F* function) {
 
 PyMethodDef methods[] = {
     {"distances", as_method(distances), METH_FASTCALL,
-     "distances(offsets, targets, weights, sources, cutoff, out, /)\n--\n\n"
+     "distances(graph, sources, cutoff, out, /)\n--\n\n"
      "Writes the lengths from each source into the rows of out (inf where "
      "unreached or beyond the cutoff)."},
     {"distances_with_predecessors", as_method(distances_with_predecessors), METH_FASTCALL,
-     "distances_with_predecessors(offsets, targets, weights, sources, cutoff, out, "
+     "distances_with_predecessors(graph, sources, cutoff, out, "
      "predecessors, /)\n--\n\n"
      "distances, and into the rows of predecessors (int64) the node before each "
      "node on a shortest path from the source, -1 for the source and the unreached."},
     {"nearest", as_method(nearest), METH_FASTCALL,
-     "nearest(offsets, targets, weights, sources, cutoff, lengths, origins, /)\n--\n\n"
+     "nearest(graph, sources, cutoff, lengths, origins, /)\n--\n\n"
      "One search from all sources at once: per node the length from the nearest "
      "source and that source's index (-1 where none is reached); of sources at "
      "equal length the first in the list."},
     {"sparse_distances", as_method(sparse_distances), METH_FASTCALL,
-     "sparse_distances(offsets, targets, weights, sources, cutoff, /)\n--\n\n"
+     "sparse_distances(graph, sources, cutoff, /)\n--\n\n"
      "The reached lengths from each source as CSR parts (indptr int64, indices "
      "int32 or int64, data float64) in three bytearrays, columns sorted."},
     {"summaries", as_method(summaries), METH_FASTCALL,
-     "summaries(offsets, targets, weights, sources, cutoff, reached, total, "
-     "farthest, harmonic, /)\n--\n\n"
+     "summaries(graph, sources, cutoff, reached, total, farthest, harmonic, "
+     "/)\n--\n\n"
      "Writes per source the nodes reached, the sum of their lengths, the "
      "largest length and the sum of reciprocal lengths, storing no row."},
     {"row_graph", as_method(row_graph), METH_FASTCALL,
-     "row_graph(offsets, targets, weights, labels, /)\n--\n\n"
-     "A copy of the graph with a label per node, for start_rows."},
+     "row_graph(graph, labels, /)\n--\n\n"
+     "The graph (shared, not copied) with a label per node, for start_rows."},
     {"start_rows", as_method(start_rows), METH_FASTCALL,
      "start_rows(graph, sources, cutoff, paths, /)\n--\n\n"
      "Starts the searches from the sources on the pool and returns at once; "
@@ -66,8 +68,19 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+int exec_module(PyObject* module) noexcept { return add_compact_graph_type(module); }
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
+  return visit_module_types(module, visit, arg);
+}
+
+int clear_module(PyObject* module) noexcept { return clear_module_types(module); }
+
+void free_module(void* module) noexcept { clear_module_types(static_cast<PyObject*>(module)); }
+
 PyModuleDef_Slot slots[] = {
-    // No interpreter objects are kept between calls.
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    // The types are the module's own, kept in its state.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
@@ -76,12 +89,12 @@ PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
     "corvane_graph._native",
     "Shortest-path searches over compact graphs, run on corvane's worker pool.",
-    0,
+    sizeof(ModuleTypes),
     methods,
     slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
+    free_module,
 };
 
 }  // namespace

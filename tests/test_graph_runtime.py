@@ -135,7 +135,7 @@ def test_blocks_are_computed_one_ahead_while_the_caller_works(graph, monkeypatch
     started = []
     real = _graph._native.distances
     monkeypatch.setattr(_graph._native, "distances",
-                        lambda *args: (started.append(args[3][0]), real(*args))[1])
+                        lambda *args: (started.append(args[1][0]), real(*args))[1])
     blocks = graph.iter_distances(np.arange(50), rows=10)
     assert started == []  # nothing runs before the first block is asked for
     seen = []
@@ -155,3 +155,22 @@ def test_an_abandoned_iteration_leaves_no_thread_behind(graph):
             thread.join(timeout=60)
     assert not [t for t in threading.enumerate() if t.name.startswith("corvane_graph")]
     assert_array_equal(np.vstack([b for _, b in graph.iter_distances(rows=700)]), graph.distances())
+
+
+def test_sparse_blocks_are_sized_by_the_reach_under_the_cutoff(monkeypatch):
+    from corvane_graph import _graph
+
+    n = 20000
+    path = Graph(np.arange(n - 1), np.arange(1, n), np.ones(n - 1), num_nodes=n)
+    searched = []
+    real = _graph._native.summaries
+    monkeypatch.setattr(_graph._native, "summaries", lambda *args: (searched.append(len(args[1])), real(*args))[1])
+    blocks = path.iter_distances(cutoff=1.0, sparse=True)
+    assert searched == []  # the reach is estimated when the first block is asked for, not before
+    sizes = [block.shape[0] for _, block in blocks]
+    assert sizes == [n] and searched  # a row holds at most 3 entries: every row fits one block
+    some = np.arange(1000)
+    dense = [len(block) for _, block in path.iter_distances(some, cutoff=1.0)]
+    assert len(dense) > 1 and sum(dense) == len(some)  # a dense row holds n lengths whatever the cutoff
+    unbounded = [block.shape[0] for _, block in path.iter_distances(some, sparse=True)]
+    assert len(unbounded) > 1 and sum(unbounded) == len(some)  # without a cutoff a row may reach every node

@@ -21,7 +21,7 @@ COUNT_THREADS = """
     calls = {
         "corvane": lambda: corvane.all_pairs_dijkstra_path_length([(1, 2, 1.0)]),
         "graph": lambda: _native.distances(
-            np.array([0, 1, 1], np.uint64), np.array([1], np.uint32), None,
+            _native.CompactGraph(np.array([0, 1, 1], np.uint64), np.array([1], np.uint32), None),
             np.array([0, 1], np.uint32), None, np.empty((2, 2))),
     }
     first, second = ORDER
@@ -62,7 +62,7 @@ def test_the_core_exports_only_the_module_initialisers():
 
 
 def arrays(n=5, k=2):
-    """A path 0 -> 1 -> ... -> n-1 and k sources, as _native takes them."""
+    """A path 0 -> 1 -> ... -> n-1 (the arrays of a CompactGraph) and k sources."""
     return {"offsets": np.append(np.arange(n, dtype=np.uint64), np.uint64(n - 1)),
                 "targets": np.arange(1, n, dtype=np.uint32), "weights": np.full(n - 1, 0.5),
                 "sources": np.arange(k, dtype=np.uint32), "cutoff": None, "out": np.empty((k, n))}
@@ -98,23 +98,66 @@ REFUSALS = [
 ]
 
 
+def graph_of(a):
+    return _native.CompactGraph(a["offsets"], a["targets"], a["weights"])
+
+
 @pytest.mark.parametrize("name, bad, error", REFUSALS)
-def test_distances_refuses_bad_arguments(name, bad, error):
+def test_the_graph_and_distances_refuse_bad_arguments(name, bad, error):
     a = arrays()
     a[name] = bad(a)
     with pytest.raises(error):
-        _native.distances(*a.values())
+        _native.distances(graph_of(a), a["sources"], a["cutoff"], a["out"])
 
 
 def test_arguments_are_positional_and_counted():
     a = arrays()
+    graph = graph_of(a)
     with pytest.raises(TypeError):
-        _native.distances(*list(a.values())[:-1])
+        _native.distances(graph, a["sources"], None)
     with pytest.raises(TypeError):
-        _native.summaries(*a.values())
+        _native.summaries(graph, a["sources"], None, a["out"])
+    with pytest.raises(TypeError):
+        _native.CompactGraph(a["offsets"], a["targets"])
+    with pytest.raises(TypeError):
+        _native.CompactGraph(a["offsets"], a["targets"], weights=a["weights"])
+    for not_a_graph in (None, a["offsets"], (a["offsets"], a["targets"], a["weights"])):
+        with pytest.raises(TypeError, match="CompactGraph"):
+            _native.distances(not_a_graph, a["sources"], None, a["out"])
     a["out"] = np.empty((2, 5))
-    _native.distances(*a.values())
+    _native.distances(graph, a["sources"], None, a["out"])
     assert a["out"][1].tolist() == [np.inf, 0.0, 0.5, 1.0, 1.5]
+
+
+@pytest.mark.parametrize("weighted", [True, False])
+def test_a_compact_graph_is_a_copy_made_once_and_shows_it_read_only(weighted):
+    a = arrays()
+    if not weighted:
+        a["weights"] = None
+    graph = graph_of(a)
+    views = {"offsets": graph.offsets, "targets": graph.targets, "weights": graph.weights}
+    expected = {name: None if a[name] is None else a[name].copy() for name in views}
+    for array in (a["offsets"], a["targets"], a["weights"]):
+        if array is not None:  # what the caller does with its arrays afterwards changes nothing
+            array[:] = 0
+    del a
+    assert (graph.node_count, graph.arc_count) == (5, 4)
+    for name, view in views.items():
+        if expected[name] is None:
+            assert view is None
+            continue
+        seen = np.asarray(view)
+        assert seen.dtype == expected[name].dtype and seen.tolist() == expected[name].tolist()
+        assert not seen.flags.writeable
+        with pytest.raises(ValueError):
+            seen[0] = 1
+    out = np.empty((1, 5))
+    del graph  # the views keep the graph's memory alive
+    assert np.asarray(views["targets"]).tolist() == [1, 2, 3, 4]
+    empty = _native.CompactGraph(np.zeros(1, np.uint64), np.zeros(0, np.uint32), np.zeros(0))
+    assert np.asarray(empty.targets).tolist() == [] and np.asarray(empty.offsets).tolist() == [0]
+    _native.distances(graph_of(arrays()), np.array([0], np.uint32), None, out)
+    assert out.tolist() == [[0.0, 0.5, 1.0, 1.5, 2.0]]
 
 
 OUT_OF_MEMORY = textwrap.dedent("""
@@ -129,7 +172,8 @@ OUT_OF_MEMORY = textwrap.dedent("""
     targets = rng.integers(0, n, n * degree).astype(np.uint32)
     weights = rng.random(n * degree)
     sources = rng.integers(0, n, k).astype(np.uint32)
-    small = (np.array([0, 1, 1], np.uint64), np.array([1], np.uint32), np.array([2.5]),
+    graph = _native.CompactGraph(offsets, targets, weights)
+    small = (_native.CompactGraph(np.array([0, 1, 1], np.uint64), np.array([1], np.uint32), np.array([2.5])),
              np.array([0], np.uint32), None)
     out = np.empty((k, n))
     _native.thread_count()  # the pool's threads start before the limit
@@ -147,8 +191,8 @@ OUT_OF_MEMORY = textwrap.dedent("""
         in_use = int(statm.read().split()[0]) * 4096
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (in_use + int(sys.argv[1]), hard))
-    first = [outcome(lambda: _native.sparse_distances(offsets, targets, weights, sources, None)),
-             outcome(lambda: _native.distances(offsets, targets, weights, sources, None, out))]
+    first = [outcome(lambda: _native.sparse_distances(graph, sources, None)),
+             outcome(lambda: _native.distances(graph, sources, None, out))]
     resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
     check = np.empty((1, 2))
     _native.distances(*small, check)
@@ -180,17 +224,18 @@ CTRL_C = """
     offsets = np.arange(0, 4 * n + 1, 4, dtype=np.uint64)
     targets = rng.integers(0, n, 4 * n).astype(np.uint32)
     weights = rng.random(4 * n)
+    graph = _native.CompactGraph(offsets, targets, weights)
     sources = np.tile(np.arange(n, dtype=np.uint32), 40)  # about a minute of searches
     threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
     start = time.monotonic()
     try:
-        _native.summaries(offsets, targets, weights, sources, None,
+        _native.summaries(graph, sources, None,
                           *(np.empty(len(sources), t) for t in ("u8", "f8", "f8", "f8")))
         print("finished")
     except KeyboardInterrupt:
         print("interrupted", time.monotonic() - start)
     out = np.empty((1, n))
-    _native.distances(offsets, targets, weights, sources[:1], None, out)
+    _native.distances(graph, sources[:1], None, out)
     print("next", out[0, 0])
 """
 

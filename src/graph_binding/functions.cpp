@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/summary_kernel.hpp"
 #include "graph_binding/buffer.hpp"
 #include "graph_binding/call_guard.hpp"
+#include "graph_binding/compact_graph.hpp"
 #include "graph_binding/searches.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -28,32 +30,6 @@ void expect_arguments(const char* function, Py_ssize_t given, Py_ssize_t expecte
                                      " were given");
   }
 }
-
-// The compact graph of a call: its first three arguments.
-class GraphArrays {
- public:
-  explicit GraphArrays(PyObject* const* args)
-      : offsets_(args[0], "offsets", Element::uint64, Access::read),
-        targets_(args[1], "targets", Element::uint32, Access::read) {
-    if (args[2] != Py_None) weights_.emplace(args[2], "weights", Element::float64, Access::read);
-    if (offsets_.size() == 0) raise_error(PyExc_ValueError, "offsets must hold n + 1 entries");
-  }
-
-  std::size_t node_count() const noexcept { return offsets_.size() - 1; }
-
-  // A copy the searches can trust (checked by the engine, std::invalid_argument).
-  Graph build() const {
-    std::optional<std::span<const double>> weights;
-    if (weights_) weights = weights_->items<const double>();
-    return Graph::from_arcs(offsets_.items<const std::uint64_t>(),
-                            targets_.items<const NodeIndex>(), weights);
-  }
-
- private:
-  Buffer offsets_;
-  Buffer targets_;
-  std::optional<Buffer> weights_;
-};
 
 std::optional<double> cutoff_of(PyObject* object) {
   if (object == Py_None) return std::nullopt;
@@ -113,66 +89,63 @@ void fill_csr(SparseRows& rows, std::size_t count, char* indptr, char* indices, 
 
 }  // namespace
 
-PyObject* distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("distances", nargs, 6);
-    const GraphArrays arrays(args);
-    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
-    const std::optional<double> cutoff = cutoff_of(args[4]);
-    const Buffer out(args[5], "out", Element::float64, Access::write);
-    const std::size_t n = arrays.node_count();
+    expect_arguments("distances", nargs, 4);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const Buffer out(args[3], "out", Element::float64, Access::write);
+    const std::size_t n = graph->node_count();
     const std::size_t k = sources.size();
     if (n != 0 && k > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
     expect_size(out, "out", k * n, "len(sources) * n");
     with_lock_released([&](Searches& searches) {
-      const Graph graph = arrays.build();
       const std::vector<NodeIndex> list = source_list(sources);
       DenseRows kernel(out.items<double>().data(), n);
-      searches.run(graph, list, kernel, cutoff);
+      searches.run(*graph, list, kernel, cutoff);
     });
     return Ref::borrow(Py_None);
   });
 }
 
-PyObject* distances_with_predecessors(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* distances_with_predecessors(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("distances_with_predecessors", nargs, 7);
-    const GraphArrays arrays(args);
-    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
-    const std::optional<double> cutoff = cutoff_of(args[4]);
-    const Buffer out(args[5], "out", Element::float64, Access::write);
-    const Buffer predecessors(args[6], "predecessors", Element::int64, Access::write);
-    const std::size_t n = arrays.node_count();
+    expect_arguments("distances_with_predecessors", nargs, 5);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const Buffer out(args[3], "out", Element::float64, Access::write);
+    const Buffer predecessors(args[4], "predecessors", Element::int64, Access::write);
+    const std::size_t n = graph->node_count();
     const std::size_t k = sources.size();
     if (n != 0 && k > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
     expect_size(out, "out", k * n, "len(sources) * n");
     expect_size(predecessors, "predecessors", k * n, "len(sources) * n");
     with_lock_released([&](Searches& searches) {
-      const Graph graph = arrays.build();
       const std::vector<NodeIndex> list = source_list(sources);
       DenseRowsWithPredecessors kernel(out.items<double>().data(),
                                        predecessors.items<std::int64_t>().data(), n);
-      searches.run(graph, list, kernel, cutoff);
+      searches.run(*graph, list, kernel, cutoff);
     });
     return Ref::borrow(Py_None);
   });
 }
 
-PyObject* nearest(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* nearest(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("nearest", nargs, 7);
-    const GraphArrays arrays(args);
-    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
-    const std::optional<double> cutoff = cutoff_of(args[4]);
-    const Buffer lengths(args[5], "lengths", Element::float64, Access::write);
-    const Buffer origins(args[6], "origins", Element::int64, Access::write);
-    const std::size_t n = arrays.node_count();
+    expect_arguments("nearest", nargs, 5);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const Buffer lengths(args[3], "lengths", Element::float64, Access::write);
+    const Buffer origins(args[4], "origins", Element::int64, Access::write);
+    const std::size_t n = graph->node_count();
     expect_size(lengths, "lengths", n, "n");
     expect_size(origins, "origins", n, "n");
     with_lock_released([&](Searches& searches) {
-      const Graph graph = arrays.build();
       const std::vector<NodeIndex> list = source_list(sources);
-      StartedNearest started(graph, list, cutoff,
+      StartedNearest started(*graph, list, cutoff,
                              {lengths.items<double>().data(), origins.items<std::int64_t>().data()},
                              searches.cancel_flag(), WorkerPool::instance());
       searches.wait(started);
@@ -181,19 +154,18 @@ PyObject* nearest(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   });
 }
 
-PyObject* sparse_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* sparse_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("sparse_distances", nargs, 5);
-    const GraphArrays arrays(args);
-    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
-    const std::optional<double> cutoff = cutoff_of(args[4]);
-    const std::size_t n = arrays.node_count();
+    expect_arguments("sparse_distances", nargs, 3);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const std::size_t n = graph->node_count();
     const std::size_t k = sources.size();
     SparseRows rows(k, n, WorkerPool::instance().thread_count());
     with_lock_released([&](Searches& searches) {
-      const Graph graph = arrays.build();
       const std::vector<NodeIndex> list = source_list(sources);
-      searches.run(graph, list, rows, cutoff);
+      searches.run(*graph, list, rows, cutoff);
     });
 
     std::size_t entries = 0;
@@ -221,34 +193,33 @@ PyObject* sparse_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   });
 }
 
-PyObject* summaries(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* summaries(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("summaries", nargs, 9);
-    const GraphArrays arrays(args);
-    const Buffer sources(args[3], "sources", Element::uint32, Access::read);
-    const std::optional<double> cutoff = cutoff_of(args[4]);
-    const Buffer reached(args[5], "reached", Element::uint64, Access::write);
-    const Buffer total(args[6], "total", Element::float64, Access::write);
-    const Buffer farthest(args[7], "farthest", Element::float64, Access::write);
-    const Buffer harmonic(args[8], "harmonic", Element::float64, Access::write);
+    expect_arguments("summaries", nargs, 7);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const Buffer reached(args[3], "reached", Element::uint64, Access::write);
+    const Buffer total(args[4], "total", Element::float64, Access::write);
+    const Buffer farthest(args[5], "farthest", Element::float64, Access::write);
+    const Buffer harmonic(args[6], "harmonic", Element::float64, Access::write);
     const std::size_t k = sources.size();
     expect_size(reached, "reached", k, "len(sources)");
     expect_size(total, "total", k, "len(sources)");
     expect_size(farthest, "farthest", k, "len(sources)");
     expect_size(harmonic, "harmonic", k, "len(sources)");
     with_lock_released([&](Searches& searches) {
-      const Graph graph = arrays.build();
       const std::vector<NodeIndex> list = source_list(sources);
       const Summaries::Outputs outputs{
           reached.items<std::uint64_t>().data(), total.items<double>().data(),
           farthest.items<double>().data(), harmonic.items<double>().data()};
-      if (searches_at_once_pay(graph, list, cutoff)) {
-        StartedMultiSourceSummaries started(graph, list, outputs, searches.options(cutoff),
+      if (searches_at_once_pay(*graph, list, cutoff)) {
+        StartedMultiSourceSummaries started(*graph, list, outputs, searches.options(cutoff),
                                             WorkerPool::instance());
         searches.wait(started);
       } else {
         Summaries kernel(outputs);
-        searches.run(graph, list, kernel, cutoff);
+        searches.run(*graph, list, kernel, cutoff);
       }
     });
     return Ref::borrow(Py_None);

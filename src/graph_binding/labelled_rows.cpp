@@ -11,14 +11,14 @@
 // the exact frontier instead. A breadth-first search already finishes its
 // nodes level by level in adjacency order, as networkx's does.
 //
-// A graph is copied once, with its labels (`row_graph`); each block of
-// sources is then started on the pool (`start_rows`), which returns at once,
-// so that the caller can turn the block before into dicts while the next one
-// is searched. The rows
+// A CompactGraph's graph is shared, with a label per node and its in-arcs
+// (`row_graph`); each block of sources is then started on the pool
+// (`start_rows`), which returns at once, so that the caller can turn the
+// block before into dicts while the next one is searched. The rows
 // of a block are kept as (node, length) in finish order, and `labelled_rows`
 // waits for them (the lock released, signals answered) and makes each row a
-// dict keyed by the caller's labels, freeing it as it goes. Graphs and runs
-// are capsules: they need no type of their own, and a run that is dropped
+// dict keyed by the caller's labels, freeing it as it goes. Labelled graphs
+// and runs are capsules: they need no type of their own, and a run that is dropped
 // unfinished is told to stop and waited for.
 //
 // Paths. Once a row is in finish order, the search's relaxations are
@@ -53,6 +53,7 @@
 #include "failure/failure.hpp"
 #include "graph_binding/buffer.hpp"
 #include "graph_binding/call_guard.hpp"
+#include "graph_binding/compact_graph.hpp"
 #include "graph_binding/released_lock.hpp"
 #include "pool/worker_pool.hpp"
 
@@ -79,7 +80,7 @@ struct InArc {
 // in_offsets[v + 1])). Its labels are released with the capsule that holds
 // it, the lock held.
 struct LabelledGraph {
-  Graph graph;
+  std::shared_ptr<const Graph> graph;
   std::vector<Ref> labels;
   std::vector<std::size_t> in_offsets;
   std::vector<InArc> in_arcs;
@@ -89,18 +90,18 @@ struct LabelledGraph {
   bool plain_labels = true;
 
   void index_in_arcs() {
-    if (graph.unweighted()) return;
-    const std::size_t n = graph.node_count();
-    const std::size_t* rows = graph.row_begins();
-    const NodeIndex* heads = graph.arc_targets();
-    const double* weights = graph.arc_weights();
+    if (graph->unweighted()) return;
+    const std::size_t n = graph->node_count();
+    const std::size_t* rows = graph->row_begins();
+    const NodeIndex* heads = graph->arc_targets();
+    const double* weights = graph->arc_weights();
     in_offsets.assign(n + 1, 0);
-    for (std::size_t arc = 0; arc < graph.arc_count(); ++arc) {
+    for (std::size_t arc = 0; arc < graph->arc_count(); ++arc) {
       ++in_offsets[std::size_t{heads[arc]} + 1];
       if (weights[arc] == 0.0) zero_length_arc = true;
     }
     for (std::size_t v = 0; v < n; ++v) in_offsets[v + 1] += in_offsets[v];
-    in_arcs.resize(graph.arc_count());
+    in_arcs.resize(graph->arc_count());
     std::vector<std::size_t> next(in_offsets.begin(), in_offsets.end() - 1);
     for (std::size_t tail = 0; tail < n; ++tail) {
       for (std::size_t arc = rows[tail]; arc < rows[tail + 1]; ++arc) {
@@ -132,11 +133,11 @@ class FinishOrderRows final : public SourceKernel {
     std::vector<Reached>& row = rows_[position];
     row.reserve(reached.size());
     reached.for_each([&](NodeIndex node, double length) { row.push_back(Reached{node, length}); });
-    if (graph_.graph.unweighted() && paths_.empty()) return;
+    if (graph_.graph->unweighted() && paths_.empty()) return;
     Scratch& scratch = scratch_.for_current_worker();
-    if (!graph_.graph.unweighted() && !put_ties_in_push_order(row, scratch)) {
+    if (!graph_.graph->unweighted() && !put_ties_in_push_order(row, scratch)) {
       row.clear();
-      scratch.search.run(graph_.graph, source, cutoff_, row, 1, FrontierChoice::exact);
+      scratch.search.run(*graph_.graph, source, cutoff_, row, 1, FrontierChoice::exact);
     }
     if (!paths_.empty()) trace_paths(row, scratch, paths_[position]);
   }
@@ -196,11 +197,11 @@ class FinishOrderRows final : public SourceKernel {
     scratch.offer.resize(size);
     scratch.depth.resize(size);
     if (size == 0) return;
-    const Placed placed(scratch.position, row, graph_.graph.node_count());
+    const Placed placed(scratch.position, row, graph_.graph->node_count());
     const std::size_t* const position = scratch.position.data();
-    const std::size_t* const rows = graph_.graph.row_begins();
-    const NodeIndex* const heads = graph_.graph.arc_targets();
-    const double* const weights = graph_.graph.unweighted() ? nullptr : graph_.graph.arc_weights();
+    const std::size_t* const rows = graph_.graph->row_begins();
+    const NodeIndex* const heads = graph_.graph->arc_targets();
+    const double* const weights = graph_.graph->unweighted() ? nullptr : graph_.graph->arc_weights();
     out.before[0] = 0;
     out.offered.push_back(0);
     scratch.depth[0] = 0;
@@ -239,9 +240,9 @@ class FinishOrderRows final : public SourceKernel {
     if (first_tie >= size) return true;
     if (graph_.zero_length_arc) return false;
     std::vector<std::size_t>& position = scratch.position;
-    const Placed placed(position, row, graph_.graph.node_count());
+    const Placed placed(position, row, graph_.graph->node_count());
 
-    const double* const weights = graph_.graph.arc_weights();
+    const double* const weights = graph_.graph->arc_weights();
     for (std::size_t i = first_tie - 1; i < size;) {
       const double length = row[i].length;
       std::size_t end = i + 1;
@@ -291,7 +292,7 @@ class RowsRun {
           std::optional<double> cutoff, bool paths)
       : graph_capsule_(Ref::borrow(graph_capsule)), graph_(graph), sources_(std::move(sources)),
         rows_(graph, sources_.size(), cutoff, paths) {
-    started_.emplace(graph.graph, sources_, rows_, SourceOptions{cutoff, &cancel_},
+    started_.emplace(*graph.graph, sources_, rows_, SourceOptions{cutoff, &cancel_},
                      WorkerPool::instance());
   }
   // Runs with the lock held (a capsule's destructor): the workers never take
@@ -540,27 +541,19 @@ RowsRun& finished_run(PyObject* capsule) {
 
 }  // namespace
 
-PyObject* row_graph(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* row_graph(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("row_graph", nargs, 4);
-    const Buffer offsets(args[0], "offsets", Element::uint64, Access::read);
-    const Buffer targets(args[1], "targets", Element::uint32, Access::read);
-    std::optional<Buffer> weights;
-    if (args[2] != Py_None) weights.emplace(args[2], "weights", Element::float64, Access::read);
-    if (!PyList_Check(args[3])) raise_error(PyExc_TypeError, "labels must be a list");
-    std::optional<std::span<const double>> lengths;
-    if (weights) lengths = weights->items<const double>();
-    auto graph = std::make_unique<LabelledGraph>(LabelledGraph{
-        Graph::from_arcs(offsets.items<const std::uint64_t>(), targets.items<const NodeIndex>(),
-                         lengths),
-        {}, {}, {}});
-    const Py_ssize_t count = PyList_GET_SIZE(args[3]);
-    if (static_cast<std::size_t>(count) != graph->graph.node_count()) {
+    expect_arguments("row_graph", nargs, 2);
+    auto graph = std::make_unique<LabelledGraph>(
+        LabelledGraph{graph_of(module, args[0], "graph"), {}, {}, {}});
+    if (!PyList_Check(args[1])) raise_error(PyExc_TypeError, "labels must be a list");
+    const Py_ssize_t count = PyList_GET_SIZE(args[1]);
+    if (static_cast<std::size_t>(count) != graph->graph->node_count()) {
       raise_error(PyExc_ValueError, "labels must hold one label per node");
     }
     graph->labels.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-      PyObject* label = PyList_GET_ITEM(args[3], i);
+      PyObject* label = PyList_GET_ITEM(args[1], i);
       graph->plain_labels = graph->plain_labels && (PyLong_CheckExact(label) || PyUnicode_CheckExact(label));
       graph->labels.push_back(Ref::borrow(label));
     }

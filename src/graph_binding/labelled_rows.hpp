@@ -6,7 +6,7 @@
 
 namespace corvane::graph_binding {
 
-// row_graph(offsets, targets, weights, labels) -> capsule: the graph, copied, and a label per node.
+// row_graph(graph, labels) -> capsule: a CompactGraph, shared, and a label per node.
 PyObject* row_graph(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // start_rows(graph, sources, cutoff, paths) -> capsule: the block's searches, started on the pool.
 PyObject* start_rows(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
