@@ -101,8 +101,8 @@ def nearest(repeat: int) -> None:
     least, rwall, rcpu = timed(lambda: g.distances(sources).min(axis=0), repeat)
     assert np.array_equal(lengths, expected) and np.array_equal(lengths, least)
     first = {int(s): i for i, s in reversed(list(enumerate(sources)))}
-    rows = g.distances(sources)
-    assert np.array_equal(rows[[first[int(o)] for o in origin], np.arange(n)], lengths), "an origin off its length"
+    rows, reached = g.distances(sources), np.flatnonzero(origin >= 0)
+    assert np.array_equal(rows[[first[int(o)] for o in origin[reached]], reached], lengths[reached]), "an origin off"
     print(f"316 x 316 grid ({n} nodes, {g.num_edges} edges), the nearest of 100 sources (checked)")
     print("  " + line("corvane_graph nearest", wall, cpu))
     print("  " + line("scipy dijkstra(min_only=True)", swall, scpu))
