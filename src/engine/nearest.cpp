@@ -79,52 +79,60 @@ void breadth_first(const Graph& graph, std::span<const NodeIndex> sources,
 void weighted(const Graph& graph, std::span<const NodeIndex> sources,
               std::optional<double> cutoff, NearestOutputs out,
               const std::atomic<bool>* cancel) {
+  // What the search keeps of a node, together: a pop or an offer reads all
+  // of it, from one place in memory.
+  struct Slot {
+    std::uint64_t key = kUnreachedKey;  // the best length so far, as its bits
+    std::uint32_t position = kNoSource;
+    std::uint32_t finished = 0;
+  };
   const std::size_t n = graph.node_count();
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   const double* const weights = graph.arc_weights();
   const double limit = cutoff.value_or(kInf);
-  std::vector<std::uint64_t> best(n, kUnreachedKey);
-  std::vector<std::uint32_t> position(n, kNoSource);
-  std::vector<std::uint8_t> finished(n, 0);
+  std::vector<Slot> slots(n);
   RadixFrontier frontier;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const NodeIndex source = sources[i];
-    if (position[source] != kNoSource) continue;
-    position[source] = static_cast<std::uint32_t>(i);
-    best[source] = 0;
-    frontier.push(QueueEntry{0.0, 0, source});
+    Slot& source = slots[sources[i]];
+    if (source.position != kNoSource) continue;
+    source.position = static_cast<std::uint32_t>(i);
+    source.key = 0;
+    frontier.push(QueueEntry{0.0, 0, sources[i]});
   }
   std::size_t steps = 0;
   while (!frontier.empty()) {
     if (cancelled(cancel, steps)) return;
     const QueueEntry entry = frontier.pop();
-    const NodeIndex node = entry.node;
+    Slot& here = slots[entry.node];
     const double d = entry.distance;
-    if (std::bit_cast<std::uint64_t>(d) != best[node] || finished[node] != 0) continue;
-    finished[node] = 1;
-    const std::uint32_t from = position[node];
-    const std::size_t last = row_begins[std::size_t{node} + 1];
-    for (std::size_t arc = row_begins[node]; arc < last; ++arc) {
+    if (std::bit_cast<std::uint64_t>(d) != here.key || here.finished != 0) continue;
+    here.finished = 1;
+    const std::uint32_t from = here.position;
+    const std::size_t last = row_begins[std::size_t{entry.node} + 1];
+    for (std::size_t arc = row_begins[entry.node]; arc < last; ++arc) {
       const double length = d + weights[arc];
       if (length > limit) continue;
       const NodeIndex target = targets[arc];
+      Slot& there = slots[target];
       const std::uint64_t key = std::bit_cast<std::uint64_t>(length);
-      if (key < best[target]) {
-        best[target] = key;
-        position[target] = from;
+      if (key < there.key) {
+        there.key = key;
+        there.position = from;
         frontier.push(QueueEntry{length, 0, target});
-      } else if (key == best[target] && from < position[target]) {
-        position[target] = from;
-        if (finished[target] != 0) {
-          finished[target] = 0;
+      } else if (key == there.key && from < there.position) {
+        there.position = from;
+        if (there.finished != 0) {
+          there.finished = 0;
           frontier.push(QueueEntry{length, 0, target});
         }
       }
     }
   }
+  std::vector<std::uint32_t> position(n);
   for (std::size_t v = 0; v < n; ++v) {
-    out.lengths[v] = best[v] == kUnreachedKey ? kInf : std::bit_cast<double>(best[v]);
+    out.lengths[v] = slots[v].key == kUnreachedKey ? kInf : std::bit_cast<double>(slots[v].key);
+    position[v] = slots[v].position;
   }
   write_origins(sources, position, out);
 }
