@@ -11,7 +11,9 @@ scipy and networkx, every answer checked.
   against 100 rows of `distances` and their minimum.
 - networkx: `dict(nx.all_pairs_dijkstra_path(G))` on Rome through the backend
   against networkx itself (the same dicts of lists), each in a fresh process,
-  with the rise of the process's peak resident size over the call.
+  with the rise of the process's peak resident size over the call; with
+  --no-gc, both again with the cyclic collector off (gc.disable()), which
+  shows what its passes over the growing dict of lists cost each side.
 
 Times are medians of --repeat calls after one warm-up (networkx: one call),
 each with its process's cpu seconds (the worker threads included): on a
@@ -111,9 +113,14 @@ def nearest(repeat: int) -> None:
           f"against 100 rows {rwall / wall:.2f}x wall, {rcpu / cpu:.2f}x cpu")
 
 
-def networkx_child(backend: str, repeat: int) -> dict:
+def networkx_child(backend: str, repeat: int, collector: bool) -> dict:
     """Run in a fresh process: all_pairs_dijkstra_path on Rome, timed, with the peak's rise."""
+    import gc
+
     import networkx as nx
+
+    if not collector:
+        gc.disable()
     from graphs import rome
 
     G = nx.Graph()
@@ -143,15 +150,17 @@ def status_bytes(field: str) -> int:
     raise KeyError(field)
 
 
-def networkx(repeat: int) -> None:
+def networkx(repeat: int, collector: bool = True) -> None:
     runs = {}
     for backend, times in (("corvane", repeat), ("networkx", 1)):
-        done = subprocess.run([sys.executable, __file__, "--child", backend, "--repeat", str(times)],
+        flags = [] if collector else ["--no-gc"]
+        done = subprocess.run([sys.executable, __file__, "--child", backend, "--repeat", str(times), *flags],
                               capture_output=True, text=True, check=True, env={**os.environ, "PYTHONHASHSEED": "0"})
         runs[backend] = json.loads(done.stdout.strip().splitlines()[-1])
     ours, theirs = runs["corvane"], runs["networkx"]
     same = ours["digest"] == theirs["digest"]
-    print(f"Rome, dict(nx.all_pairs_dijkstra_path(G)): {ours['nodes']} rows, {ours['entries']:,} path entries, "
+    print(f"Rome, dict(nx.all_pairs_dijkstra_path(G)){'' if collector else ', the collector off'}: {ours['nodes']} "
+          f"rows, {ours['entries']:,} path entries, "
           f"{'the same dicts, in the same order' if same else 'DIFFERENT ANSWERS'}")
     for name, run in (("backend corvane", ours), ("networkx", theirs)):
         print(f"  {line(name, run['wall'], run['cpu'])}, peak rise {run['rise'] / 2**20:8.1f} MiB")
@@ -162,14 +171,17 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--only", default="predecessors,nearest,networkx")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--no-gc", action="store_true", help="networkx: also both with the collector off")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        print(json.dumps(networkx_child(args.child, args.repeat)))
+        print(json.dumps(networkx_child(args.child, args.repeat, not args.no_gc)))
         return 0
     print(f"load average {os.getloadavg()}, {resource.getpagesize()}-byte pages")
     for part in args.only.split(","):
         {"predecessors": predecessors, "nearest": nearest, "networkx": networkx}[part](args.repeat)
+        if part == "networkx" and args.no_gc:
+            networkx(args.repeat, collector=False)
     return 0
 
 

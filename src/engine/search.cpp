@@ -58,14 +58,12 @@ void SearchState::run(const Graph& graph, NodeIndex source,
   search<false>(graph, source, cutoff, out, first_sequence, choice);
 }
 
+// With kParents, parents_ must already hold an entry per node.
 template <bool kParents>
 void SearchState::search(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
                          std::vector<Reached>& out, std::uint32_t first_sequence,
                          FrontierChoice choice) {
   prepare(graph, choice);
-  if constexpr (kParents) {
-    if (parents_.size() < graph.node_count()) parents_.resize(graph.node_count());
-  }
   if (graph.unweighted()) {
     breadth_first<kParents>(graph, source, cutoff);
     const ReachedView found = levels();
