@@ -17,6 +17,7 @@ JOBS ?= 2
 # What each kind of run installs into the venv, one file each.
 TEST_REQUIREMENTS := tests/requirements.txt
 BENCH_REQUIREMENTS := bench/requirements.txt
+DEMO_REQUIREMENTS := examples/requirements.txt
 BUILD_REQUIREMENTS := "scikit-build-core>=0.10"
 
 # `make test` runs these steps in this order; a step added elsewhere joins with
@@ -55,19 +56,28 @@ $(VENV)/.bench-deps: $(VENV)/.test-deps $(BENCH_REQUIREMENTS)
 	$(VPY) -m pip install --quiet -r $(BENCH_REQUIREMENTS)
 	touch $@
 
+# The demo's small set: the build tools and the runtime, no test toolchain.
+$(VENV)/.demo-deps: $(VPY) $(DEMO_REQUIREMENTS)
+	$(VPY) -m pip install --quiet $(BUILD_REQUIREMENTS) -r $(DEMO_REQUIREMENTS)
+	touch $@
+
 venv: show-python $(VENV)/.test-deps  ## the virtual environment with the test requirements
 
 # The module is built in a kept build directory (no build isolation), so a
 # change rebuilds only what it touches, and nothing is reinstalled when no
 # source changed.
-$(VENV)/.installed: $(VENV)/.test-deps $(MODULE_SOURCES)
+$(VENV)/.module: $(VENV)/.demo-deps $(MODULE_SOURCES)
 	$(VPY) -m pip install --quiet --no-deps --no-build-isolation \
 	  -C build-dir=build/wheel-py$(PY_TAG) -C cmake.define.CORVANE_BUILD_TESTS=OFF .
 	touch $@
 
+# The module with the test requirements beside it.
+$(VENV)/.installed: $(VENV)/.test-deps $(VENV)/.module
+	touch $@
+
 install: show-python $(VENV)/.installed  ## build and install the module into the venv (incremental)
 
-demo: install  ## all-pairs lengths of the Rome road network (ARGS=--compare also times networkx)
+demo: show-python $(VENV)/.module  ## all-pairs lengths of the Rome road network (ARGS=--compare also times networkx)
 	$(VPY) examples/demo.py $(ARGS)
 
 # GoogleTest and the other system packages: installed when missing and

@@ -28,10 +28,15 @@ _SPARSE_ENTRY_BYTES = 12
 _SPARSE_ROW_BYTES = 8
 
 
-def mean_reach(graph: Graph, ids: NDArray[np.uint32], cutoff: float | None) -> float:
-    """Nodes a source of `ids` (node ids) reaches, on average: n without a cutoff, else measured on a few sources."""
+def mean_reach(graph: Graph, ids: NDArray[np.uint32], cutoff: float | None, *, measure: bool = False) -> float:
+    """Nodes a source of `ids` (node ids) reaches, on average: n without a cutoff, else measured on a few sources.
+
+    Without a cutoff, n is the most a source can reach (blocks sized by it are
+    safe on any graph); `measure` searches the few sources whole instead (the
+    size of an output of a disconnected graph).
+    """
     n = graph.num_nodes
-    if cutoff is None or len(ids) == 0:
+    if len(ids) == 0 or (cutoff is None and not measure):
         return float(max(n, 1))
     # At random: evenly spaced ids can fall on one border of a grid.
     probes = np.random.default_rng(0).choice(ids, min(len(ids), PROBES), replace=False)

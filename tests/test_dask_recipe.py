@@ -1,5 +1,6 @@
 """The Dask recipe in examples/: one call per connected component on a
-LocalCluster of two worker processes gives what one direct call gives."""
+LocalCluster of two worker processes gives what one direct call gives; and
+the README's Dask snippet and closeness formula, as a new user takes them."""
 import pathlib
 import random
 import sys
@@ -51,3 +52,44 @@ def test_components_on_a_local_cluster_match_one_direct_call():
     assert [s.nodes for s in summaries] == [120, 90, 60, 30, 2, 1]
     assert summaries[-1] == recipe.Summary(1, 0, None)
     assert recipe.merge(summaries) == recipe.summarise(whole)
+
+
+README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+
+
+@pytest.mark.skipif(not README.exists(), reason="the source tree's README is not here")
+def test_the_readme_dask_snippet_runs_as_a_script(tmp_path):
+    """Pasted into a script, as a new user would: a local cluster of worker processes and an edge file."""
+    import subprocess
+
+    pq = pytest.importorskip("pyarrow.parquet")
+    section = README.read_text().split("## One large graph on a Dask cluster", 1)[1]
+    snippet = section.split("```python\n", 1)[1].split("```", 1)[0]
+    (tmp_path / "roads.gr").write_text("p sp 4 4\na 1 2 1.5\na 2 3 2.0\na 3 4 4.0\na 4 1 1.0\n")
+    (tmp_path / "script.py").write_text(snippet)
+    result = subprocess.run([sys.executable, "-P", "script.py"], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=180, check=False)
+    assert result.returncode == 0, result.stderr
+    # 4 nodes on a cycle, all within the cutoff of 5,000: 16 rows.
+    assert pq.read_table(tmp_path / "lengths").num_rows == 16
+
+
+@pytest.mark.skipif(not README.exists(), reason="the source tree's README is not here")
+def test_the_readme_closeness_formula_is_networkx_closeness():
+    import re
+
+    import networkx as nx
+    import numpy as np
+
+    from corvane_graph import Graph
+
+    formula = re.search(r"networkx's closeness\s+\(`wf_improved=False`\) is `([^`]+)`", README.read_text()).group(1)
+    graph = Graph([0, 1, 3], [1, 2, 3], [1.0, 2.0, 1.0])  # 3 alone, with a self-loop
+    summary = graph.summaries()
+    with np.errstate(all="raise"):
+        value = eval(formula, {"np": np}, {"reached": summary["reached"], "total": summary["total"]})
+    g = nx.Graph()
+    g.add_weighted_edges_from([(0, 1, 1.0), (1, 2, 2.0)])
+    g.add_node(3)
+    want = nx.closeness_centrality(g, distance="weight", wf_improved=False)
+    assert value.tolist() == pytest.approx([want[node] for node in range(4)])

@@ -1,8 +1,10 @@
 """corvane_graph.dask on a real LocalCluster of two worker processes: the Parquet
 rows and the summaries against the single-machine answers, the centralities
 against networkx, a lost worker, a second run, bad input and the command."""
+import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -107,7 +109,11 @@ def test_parquet_rows_equal_distances(client, tmp_path, case, as_url):
     # One file per block of 7 sources, in block order, each in source order with full row groups.
     count = len(nodes if sources is None else sources)
     assert len(output.files) == -(-count // 7)
-    assert [os.path.basename(f) for f in output.files] == [f"part-{i:05d}.parquet" for i in range(len(output.files))]
+    mark = json.loads((folder / "_SUCCESS").read_text())
+    assert mark["rows"] == output.rows and mark["cutoff"] == cutoff
+    run = mark["run"]
+    assert [os.path.basename(f) for f in output.files] == [f"part-{i:05d}-{run}.parquet"
+                                                           for i in range(len(output.files))]
     assert all(f.startswith("file://") == as_url for f in output.files)
     order = np.asarray(nodes if sources is None else sources, dtype=np.uint32)
     for number, file in enumerate(output.files):
@@ -144,6 +150,150 @@ def test_second_run_is_refused_or_replaces(client, tmp_path):
         cd.distances_to_parquet(graph, str(folder), client=client, overwrite=True)
     assert (folder / "notes.txt").read_text() == "mine"
     assert pq.read_table(folder, ignore_prefixes=[".", "_", "notes"]).num_rows == second.rows
+
+
+def read_rows(folder):
+    table = pq.read_table(folder)
+    return sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
+
+
+def assert_rows(folder, graph, sources, cutoff):
+    for got_column, want_column in zip(read_rows(folder), sorted_rows(*expected_rows(graph, sources, cutoff))):
+        np.testing.assert_array_equal(got_column, want_column)
+
+
+@pytest.mark.parametrize("foreign", ["part-7.parquet", "part-00000.parquet", "_SUCCESS"])
+def test_files_named_like_ours_are_foreign(client, tmp_path, foreign):
+    graph = random_graph(8)
+    folder = tmp_path / "lengths"
+    cd.distances_to_parquet(graph, str(folder), client=client, rows=30)
+    before = {name: (folder / name).read_bytes() for name in folder_names(folder)}
+    # Another tool's file beside a finished run of ours, and alone in a folder.
+    (folder / foreign).write_bytes(b"")
+    (tmp_path / "theirs").mkdir()
+    (tmp_path / "theirs" / foreign).write_bytes(b"")
+    for target in (folder, tmp_path / "theirs"):
+        for options in ({}, {"overwrite": True}, {"resume": True}):
+            with pytest.raises(FileExistsError, match=foreign):
+                cd.distances_to_parquet(graph, str(target), client=client, **options)
+    assert {name: (folder / name).read_bytes() for name in folder_names(folder)} == {**before, foreign: b""}
+    assert folder_names(tmp_path / "theirs") == [foreign]
+
+
+def test_two_runs_at_once_into_one_folder(client, tmp_path):
+    graph = grid(30)
+    folder = tmp_path / "lengths"
+    outcomes = {}
+    start = threading.Barrier(2)
+
+    def run(cutoff):
+        start.wait()
+        try:
+            outcomes[cutoff] = cd.distances_to_parquet(graph, str(folder), cutoff=cutoff, client=client, rows=30)
+        except FileExistsError as error:
+            outcomes[cutoff] = error
+
+    threads = [threading.Thread(target=run, args=(cutoff,)) for cutoff in (None, 25.0)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    refused = [cutoff for cutoff, outcome in outcomes.items() if isinstance(outcome, FileExistsError)]
+    assert len(outcomes) == 2 and len(refused) == 1, outcomes
+    (winner,) = set(outcomes) - set(refused)
+    assert_rows(folder, graph, None, winner)
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in outcomes[winner].files] + ["_SUCCESS"])
+
+
+def test_a_run_that_beats_is_not_taken_over_and_one_that_stopped_is(client, tmp_path):
+    from corvane_graph.dask import _folder, _session
+
+    graph = random_graph(8)
+    folder = tmp_path / "lengths"
+    holder = _session.Session(client, str(folder))  # a run between its claim and its end
+    holder.claim({"run": "0123456789ab", "graph": "", "sources": "", "count": 0, "cutoff": None, "rows": 1,
+                  "blocks": 0, "width": 5, "row_group_rows": 64}, rows_given=True, overwrite=False, resume=False)
+    first = (folder / _folder.BEAT).read_bytes()
+    wait_for(lambda: (folder / _folder.BEAT).read_bytes() != first)
+    with pytest.raises(FileExistsError, match="another run now"):
+        cd.distances_to_parquet(graph, str(folder), client=client, overwrite=True)
+
+    holder._stop_beating()  # as a killed client: the lock stays, the beat stands still
+    output = cd.distances_to_parquet(graph, str(folder), client=client, overwrite=True)
+    assert_rows(folder, graph, None, None)
+    assert folder_names(folder) == sorted([os.path.basename(f) for f in output.files] + ["_SUCCESS"])
+    assert not _folder.holds(str(folder), holder.id)
+
+
+def test_success_mark_is_json_with_null_for_no_cutoff(client, tmp_path):
+    graph = random_graph(9)
+
+    def strict(text):
+        return json.loads(text, parse_constant=lambda name: pytest.fail(f"{name} is not JSON"))
+
+    for cutoff in (math.inf, None, 3.0):
+        folder = tmp_path / f"cutoff-{cutoff}"
+        output = cd.distances_to_parquet(graph, str(folder), cutoff=cutoff, client=client)
+        mark = strict((folder / "_SUCCESS").read_text())
+        assert mark["cutoff"] == (3.0 if cutoff == 3.0 else None)
+        assert (mark["rows"], mark["files"], mark["sources"]) == (output.rows, len(output.files), len(graph.nodes))
+
+
+KILLED_RUN = """
+import pickle, sys
+from dask.distributed import Client
+from corvane_graph import dask as cd
+
+if __name__ == "__main__":
+    graph = pickle.load(open(sys.argv[1], "rb"))
+    with Client(sys.argv[2]) as client:
+        cd.distances_to_parquet(graph, sys.argv[3], cutoff=25.0, client=client, rows=9)
+"""
+
+
+def wait_for(condition, seconds=60):
+    """Polls `condition` until it holds; fails if it does not within `seconds`."""
+    give_up = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < give_up, "not within the time allowed"
+        time.sleep(0.02)
+
+
+def test_a_killed_run_is_resumed_with_only_its_missing_parts(client, tmp_path):
+    import pickle
+
+    graph = grid(30)
+    (tmp_path / "graph.pickle").write_bytes(pickle.dumps(graph))
+    (tmp_path / "run.py").write_text(KILLED_RUN)
+    folder = tmp_path / "lengths"
+    child = subprocess.Popen([sys.executable, "-P", str(tmp_path / "run.py"), str(tmp_path / "graph.pickle"),
+                              client.scheduler.address, str(folder)])
+    try:
+        wait_for(lambda: folder.exists() and sum(n.startswith("part-") for n in os.listdir(folder)) >= 3)
+    finally:
+        child.kill()
+        child.wait(60)
+    assert child.returncode == -signal.SIGKILL
+
+    with pytest.raises(FileExistsError, match="resume=True"):
+        cd.distances_to_parquet(graph, str(folder), cutoff=25.0, client=client, rows=9)
+    for options, differs in [({"cutoff": 20.0, "rows": 9}, "cutoff"), ({"cutoff": 25.0, "rows": 10}, "rows"),
+                             ({"cutoff": 25.0, "sources": np.asarray(graph.nodes)[:-1]}, "sources"),
+                             ({"cutoff": 25.0, "graph": grid(29)}, "graph")]:
+        with pytest.raises(ValueError, match=differs):
+            cd.distances_to_parquet(options.pop("graph", graph), str(folder), client=client, resume=True, **options)
+    kept = {name: os.stat(folder / name).st_mtime_ns for name in os.listdir(folder)
+            if name.startswith("part-")}
+    output = cd.distances_to_parquet(graph, str(folder), cutoff=25.0, client=client, resume=True)
+
+    assert len(output.files) == 100
+    assert_rows(folder, graph, None, 25.0)
+    for name, stamp in kept.items():  # the parts found whole were not written again
+        assert os.stat(folder / name).st_mtime_ns == stamp
+    # The killed run's tasks still running give up, leaving nothing behind.
+    wait_for(lambda: folder_names(folder) == sorted([os.path.basename(f) for f in output.files] + ["_SUCCESS"]))
+    again = cd.distances_to_parquet(graph, str(folder), cutoff=25.0, client=client, resume=True)
+    assert again == output  # a finished run: nothing to do
 
 
 def test_no_sources_write_only_the_mark(client, tmp_path):
@@ -264,11 +414,14 @@ def test_no_client_at_all_starts_a_local_cluster_and_says_so():
                 frame = cd.summaries(graph)
             print(frame["total"].tolist())
             print([str(w.message) for w in caught if "Dask client" in str(w.message)])
+            import multiprocessing
+            print(multiprocessing.active_children())
     """)], capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
-    totals, messages = result.stdout.splitlines()[:2]
+    totals, messages, children = result.stdout.splitlines()[:3]
     assert totals == "[11.0, 9.0, 9.0, 17.0]"
     assert "no Dask client is running, so a local cluster" in messages
+    assert children == "[]"  # the cluster it started is closed
 
 
 def deadline(call, seconds=60):
@@ -297,6 +450,9 @@ BAD = {
                        ValueError, "12345"),
     "unknown summaries source": (lambda g, t: cd.summaries(g, sources=[7, 12345]), ValueError, "12345"),
     "float sources": (lambda g, t: cd.summaries(g, sources=[7.5]), TypeError, "integers"),
+    "one source, not a sequence": (lambda g, t: cd.summaries(g, sources=7), TypeError, "sources"),
+    "overwrite and resume": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), overwrite=True, resume=True),
+                             ValueError, "resume"),
     "not a graph": (lambda g, t: cd.summaries([(1, 2, 1.0)]), TypeError, "Graph"),
     "rows 0": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), rows=0), ValueError, "rows"),
 }
@@ -313,29 +469,14 @@ def test_bad_input_fails_on_the_client(client, tmp_path, case):
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("form", ["gr", "csv with header", "csv without header", "parquet"])
-def test_edge_files_read_as_given(tmp_path, form):
-    import pyarrow as pa
-
-    edges = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
-    file = tmp_path / f"graph.{form.split()[0]}"
-    if form == "gr":
-        file.write_text("c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in edges))
-    elif form == "parquet":
-        pq.write_table(pa.table({"from": [e[0] for e in edges], "to": [e[1] for e in edges],
-                                 "w": [e[2] for e in edges]}), file)
-    else:
-        header = "u,v,weight\n" if form == "csv with header" else ""
-        file.write_text(header + "".join(f"{a},{b},{w}\n" for a, b, w in edges))
-    u, v, weight = cd.read_edges(str(file))
-    assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == edges
+EDGES = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
+GR = "c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in EDGES)
 
 
 def test_the_command_writes_the_folder(client, tmp_path):
-    edges = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
     gr = tmp_path / "graph.gr"
-    gr.write_text("c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in edges))
-    graph = Graph(*(np.array(column) for column in zip(*edges)))
+    gr.write_text(GR)
+    graph = Graph(*(np.array(column) for column in zip(*EDGES)))
     want = sorted_rows(*expected_rows(graph, None, 3.5))
     out = tmp_path / "out"
     result = subprocess.run(
@@ -344,10 +485,167 @@ def test_the_command_writes_the_folder(client, tmp_path):
         capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
     assert f"wrote {len(want[0])} rows in 3 files" in result.stderr
+    assert "5 distinct undirected edges, searched as 10 arcs" in result.stderr
     table = pq.read_table(out)
     got = sorted_rows(*(table.column(name).to_numpy() for name in ("source", "target", "length")))
     for got_column, want_column in zip(got, want):
         np.testing.assert_array_equal(got_column, want_column)
+
+
+@pytest.mark.parametrize("form", ["gr", "gr with tabs", "csv with header", "csv without header", "parquet"])
+def test_edge_files_read_as_given(tmp_path, form):
+    import pyarrow as pa
+
+    file = tmp_path / f"graph.{form.split()[0]}"
+    if form == "gr":
+        file.write_text(GR)
+    elif form == "gr with tabs":
+        file.write_text(GR.replace(" ", "\t"))
+    elif form == "parquet":
+        pq.write_table(pa.table({"from": [e[0] for e in EDGES], "to": [e[1] for e in EDGES],
+                                 "w": [e[2] for e in EDGES]}), file)
+    else:
+        header = "u,v,weight\n" if form == "csv with header" else ""
+        file.write_text(header + "".join(f"{a},{b},{w}\n" for a, b, w in EDGES))
+    u, v, weight = cd.read_edges(str(file))
+    assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == EDGES
+
+
+MALFORMED = {
+    "arc of 3 fields before one of 5": ("graph.gr", "a 1 2\na 3 4 5 6\n", "line 1"),
+    "arc of 5 fields": ("graph.gr", "c x\na 1 2 1\na 3 4 5 6\n", "line 3"),
+    "a fractional id": ("graph.gr", "a 1 2 1\na 1.7 2 1\n", "line 2: node id '1.7'"),
+    "a weight that is not a number": ("graph.gr", "a 1 2 x\n", "line 1: weight 'x'"),
+    "a line of another kind": ("graph.gr", "a 1 2 1\ne 1 2\n", "line 2"),
+    "fewer arcs than the problem line says": ("graph.gr", "p sp 4 3\na 1 2 1\n", "line 1: the problem line"),
+    "an empty .gr file": ("graph.gr", "", "no arc lines"),
+    "comments only": ("graph.gr", "c nothing\n", "no arc lines"),
+    "an empty csv file": ("graph.csv", "", "empty"),
+    "a header only": ("graph.csv", "u,v,w\n", "header line only"),
+    "a row of 4 fields": ("graph.csv", "u,v,w\n1,2,3\n\n3,4,5,6\n", "line 4: expected 3 fields, found 4"),
+    "an empty weight": ("graph.csv", "1,2,3\n2,3,\n", "line 2: weight ''"),
+    "a fractional id in a csv": ("graph.csv", "1,2,3\n2.5,3,1\n", "line 2: node id '2.5'"),
+}
+
+
+@pytest.mark.parametrize("case", MALFORMED)
+def test_malformed_edge_files_are_refused_with_their_line(tmp_path, case):
+    name, text, words = MALFORMED[case]
+    file = tmp_path / name
+    file.write_text(text)
+    with pytest.raises(ValueError, match=re.escape(f"{file}") + ".*" + re.escape(words)):
+        cd.read_edges(str(file))
+
+
+def test_a_graph_file_saying_it_has_no_arcs_reads_empty(tmp_path):
+    file = tmp_path / "empty.gr"
+    file.write_text("c no roads yet\np sp 0 0\n")
+    assert [len(column) for column in cd.read_edges(str(file))] == [0, 0, 0]
+
+
+def run_command(capsys, *argv):
+    """`main(argv)` in this process: (status, stderr), the status of an argument error included."""
+    try:
+        status = cd.main([str(arg) for arg in argv])
+    except SystemExit as stop:
+        status = stop.code
+    return status, capsys.readouterr().err
+
+
+COMMAND_ERRORS = {
+    "missing edge file": (["missing.gr", "out"], 1, "no such file"),
+    "negative cutoff": (["graph.gr", "out", "--cutoff", "-1"], 2, "--cutoff"),
+    "NaN cutoff": (["graph.gr", "out", "--cutoff", "nan"], 2, "--cutoff"),
+    "rows 0": (["graph.gr", "out", "--rows", "0"], 2, "--rows"),
+    "workers 0": (["graph.gr", "out", "--workers", "0"], 2, "--workers"),
+    "threads 0": (["graph.gr", "out", "--threads", "0"], 2, "--threads"),
+    "malformed edge file": (["bad.gr", "out"], 1, "bad.gr, line 1"),
+    "overwrite and resume": (["graph.gr", "out", "--overwrite", "--resume"], 2, "--resume"),
+}
+
+
+@pytest.mark.parametrize("case", COMMAND_ERRORS)
+def test_command_errors_are_one_line(tmp_path, monkeypatch, capsys, case):
+    argv, status, words = COMMAND_ERRORS[case]
+    (tmp_path / "graph.gr").write_text(GR)
+    (tmp_path / "bad.gr").write_text("a 1 2\na 3 4 5 6\n")
+    monkeypatch.chdir(tmp_path)
+    got, err = run_command(capsys, *argv)
+    assert got == status
+    (line,) = err.strip().splitlines()
+    assert words in line and "Traceback" not in err
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_command_on_a_folder_in_use_names_its_options(client, tmp_path, capsys):
+    (tmp_path / "graph.gr").write_text(GR)
+    out = tmp_path / "out"
+    common = [tmp_path / "graph.gr", out, "--scheduler", client.scheduler.address, "--quiet"]
+    assert run_command(capsys, *common)[0] == 0
+    status, err = run_command(capsys, *common)
+    assert status == 1
+    line = err.strip().splitlines()[-1]
+    assert "--overwrite" in line and "--resume" in line and "=True" not in line and "Traceback" not in err
+    assert run_command(capsys, *common, "--resume")[0] == 0  # complete already: kept
+
+
+def test_the_command_says_what_it_will_write_and_asks_above_the_limit(client, tmp_path, capsys, monkeypatch):
+    from corvane_graph.dask import _cli
+
+    (tmp_path / "graph.gr").write_text(GR)
+    out = tmp_path / "out"
+    common = [tmp_path / "graph.gr", out, "--scheduler", client.scheduler.address, "--quiet"]
+    monkeypatch.setattr(_cli, "CONFIRM_BYTES", 100)
+    status, err = run_command(capsys, *common)
+    # Two components of 4 and 2 nodes: 4 * 4 + 2 * 2 rows.
+    assert status == 1 and "about 20 rows" in err and "--yes" in err.strip().splitlines()[-1]
+    assert not out.exists()
+    status, err = run_command(capsys, *common, "--yes")
+    assert status == 0 and "wrote 20 rows" in err
+    status, err = run_command(capsys, tmp_path / "graph.gr", tmp_path / "cut", "--cutoff", "2",
+                              "--scheduler", client.scheduler.address, "--quiet")
+    assert status == 0 and "rows, about" not in err  # with a cutoff: no estimate, no question
+
+
+def test_the_command_writes_no_mark_for_an_empty_file_but_does_for_a_file_of_no_arcs(client, tmp_path, capsys):
+    (tmp_path / "empty.gr").write_text("")
+    (tmp_path / "none.gr").write_text("p sp 0 0\n")
+    common = ["--scheduler", client.scheduler.address, "--quiet"]
+    status, err = run_command(capsys, tmp_path / "empty.gr", tmp_path / "a", *common)
+    assert status == 1 and "no arc lines" in err and not (tmp_path / "a").exists()
+    status, err = run_command(capsys, tmp_path / "none.gr", tmp_path / "b", *common)
+    assert status == 0 and "holds no edges" in err and folder_names(tmp_path / "b") == ["_SUCCESS"]
+
+
+def test_ctrl_c_stops_the_command_in_one_line_and_resume_finishes(client, tmp_path, capsys):
+    side = 40
+    index = np.arange(side * side).reshape(side, side)
+    u = np.concatenate([index[:, :-1].ravel(), index[:-1, :].ravel()]) + 1
+    v = np.concatenate([index[:, 1:].ravel(), index[1:, :].ravel()]) + 1
+    weight = np.random.default_rng(side).integers(1, 4, len(u))
+    (tmp_path / "grid.gr").write_text("".join(f"a {a} {b} {w}\n" for a, b, w in zip(u, v, weight)))
+    out = tmp_path / "out"
+    command = [tmp_path / "grid.gr", out, "--cutoff", "6", "--rows", "20", "--quiet"]
+    # Its own session, as a terminal's job: Ctrl-C reaches the command and its worker processes.
+    child = subprocess.Popen([sys.executable, "-P", "-m", "corvane_graph.dask", *map(str, command), "--workers", "1"],
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        wait_for(lambda: out.exists() and sum(name.startswith("part-") for name in os.listdir(out)) >= 3)
+        os.killpg(child.pid, signal.SIGINT)
+        err = child.communicate(timeout=120)[1]
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    lines = err.strip().splitlines()
+    assert lines[-1].endswith("--resume finishes the run") and lines[-2].startswith("cluster:"), err
+    written = sorted(os.listdir(out))
+    assert [name for name in written if not name.startswith("part-")] == ["_corvane_run.json"]  # no lock, no .tmp
+    assert 3 <= len(written) - 1 < 80
+
+    status, err = run_command(capsys, *command, "--resume", "--scheduler", client.scheduler.address)
+    assert status == 0, err
+    assert_rows(out, Graph(u, v, weight), None, 6.0)
+    assert len(os.listdir(out)) == 81
 
 
 def grid(side):
