@@ -14,5 +14,6 @@ interpreter lock.
 """
 
 from corvane_graph._graph import Graph, Summaries
+from corvane_graph._measures import closeness_centrality, eccentricity, harmonic_centrality
 
-__all__ = ["Graph", "Summaries"]
+__all__ = ["Graph", "Summaries", "closeness_centrality", "eccentricity", "harmonic_centrality"]

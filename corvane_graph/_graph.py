@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Hashable, Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, cast, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from corvane_graph import _ahead, _blocks, _csr, _intake, _memory, _native
+from corvane_graph import _ahead, _blocks, _csr, _intake, _memory, _native, _nodes, _readers
 
 if TYPE_CHECKING:
     from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
@@ -27,7 +27,7 @@ class Summaries(TypedDict):
 
 
 class Graph:
-    """An immutable graph with int node ids, answering shortest-path lengths as numpy arrays.
+    """An immutable graph of int ids or labelled nodes, answering shortest-path lengths as numpy arrays.
 
     ``Graph(u, v, weight=None, *, directed=False, num_nodes=None)`` has one
     edge from ``u[i]`` to ``v[i]`` for each i, of length ``weight[i]``.
@@ -41,6 +41,18 @@ class Graph:
     rows and columns of every answer. With ``num_nodes`` the nodes are
     0 .. num_nodes - 1, isolated ones included, and a node's index is its id.
 
+    ``u`` and ``v`` may instead hold labels: strings or other hashable
+    objects (lists, object or string arrays, pandas Series, categoricals).
+    ``nodes`` then holds the labels (an object array): sorted when all are
+    strings (or all bytes), else in the order the edges first name them
+    (u[0], v[0], u[1], ...), as networkx adds an edge list's nodes. Every
+    argument naming nodes (``sources``, ``index_of``) takes the labels. A
+    graph's nodes are all int ids or all labels: an int, a float, a bool or
+    a missing value (None, NaN, pandas' NA) among labels is refused, and so
+    is ``num_nodes``. The labels stay on the Python side; the searches see
+    node indices. ``from_pandas``, ``from_networkx`` and ``from_scipy`` read
+    edges from where they already are.
+
     An undirected graph (the default) can be walked both ways along each edge.
     Parallel edges keep the smallest weight, which is the one every shortest
     path in the multigraph would use; self-loops are kept and never matter.
@@ -49,36 +61,25 @@ class Graph:
     targets and weights) and never changes afterwards: one graph can be used
     from many threads at once, and it pickles as those compact arrays.
 
-    Raises ``TypeError`` for ids that are not integers or weights that are not
-    real numbers, ``ValueError`` for sequences of different lengths, ids out
-    of range or not below ``num_nodes``, and negative or NaN weights, naming
-    the first offending edge.
+    Raises ``TypeError`` for ids that are not integers (or labels mixed with
+    ids) or weights that are not real numbers, ``ValueError`` for sequences
+    of different lengths, ids out of range or not below ``num_nodes``, and
+    negative or NaN weights, naming the first offending edge.
     """
 
     __slots__ = ("_arcs", "_compact", "_directed", "_ids", "_node_cache", "_num_edges")
 
     _compact: _native.CompactGraph  # the one native graph every search reads
     _arcs: _csr.Csr  # read-only views of its arrays
-    _ids: NDArray[np.uint32] | None
+    _ids: _nodes.Names
     _directed: bool
     _num_edges: int
-    _node_cache: NDArray[np.uint32] | None
+    _node_cache: NDArray[Any] | None
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
-        tails = _intake.node_ids(u, "u")
-        heads = _intake.node_ids(v, "v")
-        if len(tails) != len(heads):
-            raise ValueError(f"u and v must have the same length, not {len(tails)} and {len(heads)}")
-        weights = None if weight is None else _intake.edge_weights(weight, tails, heads)
-        if num_nodes is None:
-            ids = _csr.sorted_distinct(np.concatenate((tails, heads)))
-            n = len(ids)
-            tails, heads = _csr.indices_of(tails, ids), _csr.indices_of(heads, ids)
-        else:
-            n = _intake.node_count(num_nodes)
-            _refuse_ids_from(tails, heads, n)
-            ids = None
+        tails, heads, ids, n, named = _nodes.edge_ends(u, v, num_nodes)
+        weights = None if weight is None else _intake.edge_weights(weight, *named)
         if not directed:
             tails, heads = np.concatenate((tails, heads)), np.concatenate((heads, tails))
             if weights is not None:
@@ -115,22 +116,75 @@ class Graph:
         return cls(columns[0], columns[1], weight, directed=directed, num_nodes=num_nodes)
 
     @classmethod
-    def _from_compact(cls, compact: _native.CompactGraph, ids: NDArray[np.uint32] | None,
-                      directed: bool) -> Graph:
+    def from_scipy(cls, a: Any, *, directed: bool = True) -> Graph:
+        """The graph of a square scipy sparse array or matrix, read as ``scipy.sparse.csgraph`` reads it.
+
+        Nodes are 0 .. n - 1 (isolated ones included), and each stored entry
+        ``a[i, j]`` is an edge from i to j of that length: an explicit zero is
+        an edge of length 0, an entry not stored is no edge. Duplicate
+        entries come out as csgraph's reading leaves them: ``tocsr()`` sums
+        those of a COO matrix and ``astype(float64)`` those of a matrix of
+        another dtype (int, bool, float32); duplicates left in a float64 CSR
+        or CSC matrix are parallel edges, of which the smallest counts. A BSR
+        matrix's explicit zeros are dropped, as there. ``directed=False``
+        walks each entry both ways, as csgraph's ``directed=False`` does.
+
+        Raises ``TypeError`` for anything but a scipy sparse array or matrix
+        (or complex entries), ``ValueError`` for a matrix that is not square
+        or an entry that is negative or NaN.
+        """
+        read = _readers.scipy_edges(a, bool(directed))
+        return cls._from_read(read, bool(directed))
+
+    @classmethod
+    def from_networkx(cls, G: Any, weight: str | None = "weight") -> Graph:
+        """The graph of a networkx graph: directed when ``G`` is, its nodes in ``G``'s order.
+
+        ``nodes`` holds ``G``'s nodes (int ids when they are increasing ints
+        from 0 to 2**32 - 1, else labels), so that ``sources`` and the other
+        arguments naming nodes take them. An edge's length is its ``weight``
+        attribute, 1 where the edge has none; ``weight=None`` gives an
+        unweighted graph. Of parallel edges in a multigraph the smallest
+        counts, as in networkx's shortest paths.
+
+        Raises ``TypeError`` for a weight that is not a real number and
+        ``ValueError`` for a negative or NaN one, naming its edge.
+        """
+        read = _readers.networkx_edges(G, weight)
+        return cls._from_read(read, bool(G.is_directed()))
+
+    @classmethod
+    def from_pandas(cls, df: Any, source: Hashable, target: Hashable, weight: Hashable | None = None, *,
+                    directed: bool = False) -> Graph:
+        """The graph of a pandas DataFrame's edge list: ``Graph(df[source], df[target], df[weight])``.
+
+        Columns of ints give int ids; columns of strings or other labels give
+        a graph of labels (see ``Graph``). ``weight=None`` gives an
+        unweighted graph.
+        """
+        return cls(df[source], df[target], None if weight is None else df[weight], directed=directed)
+
+    @classmethod
+    def _from_read(cls, read: _readers.Read, directed: bool) -> Graph:
+        graph = cls(read.tails, read.heads, read.weights, directed=directed, num_nodes=read.n)
+        return graph if read.names is None else cls._from_compact(graph._compact, read.names, directed)
+
+    @classmethod
+    def _from_compact(cls, compact: _native.CompactGraph, ids: _nodes.Names, directed: bool) -> Graph:
         graph = cls.__new__(cls)
         graph._set(compact, ids, directed)
         return graph
 
-    def _set(self, compact: _native.CompactGraph, ids: NDArray[np.uint32] | None, directed: bool) -> None:
+    def _set(self, compact: _native.CompactGraph, ids: _nodes.Names, directed: bool) -> None:
         set_slot = object.__setattr__
         csr = _csr.viewed(compact)
         set_slot(self, "_compact", compact)
         set_slot(self, "_arcs", csr)
-        if ids is not None:
+        if isinstance(ids, np.ndarray):
             ids.flags.writeable = False
         set_slot(self, "_ids", ids)
         set_slot(self, "_directed", directed)
-        set_slot(self, "_node_cache", ids)
+        set_slot(self, "_node_cache", _nodes.node_array(ids))
         arcs = len(csr.targets)
         if directed:
             set_slot(self, "_num_edges", arcs)
@@ -146,7 +200,7 @@ class Graph:
         raise AttributeError(f"Graph is immutable: cannot delete {name!r}")
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (_unpickle, (*self._arcs, self._ids, self._directed))
+        return (_unpickle, (*self._arcs, _nodes.node_array(self._ids), self._directed))
 
     def __repr__(self) -> str:
         return (f"<corvane_graph.Graph: {self.num_nodes} nodes, {self.num_edges} "
@@ -174,8 +228,9 @@ class Graph:
         return self._arcs.weights is not None
 
     @property
-    def nodes(self) -> NDArray[np.uint32]:
-        """The node ids in index order (read-only): row and column i of any answer is node nodes[i]."""
+    def nodes(self) -> NDArray[Any]:
+        """The node ids (uint32) or labels (object) in index order, read-only: row and
+        column i of any answer is node nodes[i]."""
         cached = self._node_cache
         if cached is None:
             cached = np.arange(self.num_nodes, dtype=np.uint32)
@@ -184,14 +239,15 @@ class Graph:
         return cached
 
     @overload
-    def index_of(self, ids: int) -> int: ...
+    def index_of(self, ids: int | str) -> int: ...  # type: ignore[overload-overlap]
     @overload
-    def index_of(self, ids: ArrayLike) -> NDArray[np.intp]: ...
-    def index_of(self, ids: int | ArrayLike) -> int | NDArray[np.intp]:
-        """The index (row and column) of each node id; ValueError for an id that is not a node."""
-        if isinstance(ids, (int, np.integer)) and not isinstance(ids, (bool, np.bool_)):
-            return int(self._indices(_intake.node_ids([ids], "ids"), "node", "ids")[0])
-        return self._indices(_intake.node_ids(ids, "ids"), "node", "ids").astype(np.intp)
+    def index_of(self, ids: ArrayLike | Sequence[Hashable]) -> NDArray[np.intp]: ...
+    def index_of(self, ids: Hashable | ArrayLike) -> int | NDArray[np.intp]:
+        """The index (row and column) of a node, or of each node in a sequence;
+        ValueError for an id or label that is not a node."""
+        if _nodes.names_one(self._ids, ids):
+            return int(self._indices([ids], "node", "ids")[0])
+        return self._indices(ids, "node", "ids").astype(np.intp)
 
     def reversed(self) -> Graph:
         """The graph with every arc turned around: its rows are lengths *to* each source.
@@ -221,8 +277,8 @@ class Graph:
                   ) -> NDArray[np.float64] | csr_array | tuple[NDArray[np.float64], NDArray[np.int64]]:
         """Lengths of the shortest paths from each source to every node.
 
-        ``sources`` are node ids, in any order and with repeats (None: every
-        node, in ``nodes`` order). Returns a new C-contiguous float64 array of
+        ``sources`` are node ids (or labels), in any order and with repeats
+        (None: every node, in ``nodes`` order). Returns a new C-contiguous float64 array of
         shape (len(sources), num_nodes): row i holds the lengths from
         sources[i], column j is node nodes[j], and ``inf`` marks a node not
         reached. With ``cutoff``, lengths greater than it are ``inf`` too (a
@@ -261,17 +317,17 @@ class Graph:
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: Literal[False] = False,
                        predecessors: Literal[False] = False
-                       ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64]]]: ...
+                       ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: Literal[True],
                        predecessors: Literal[False] = False
-                       ) -> Iterator[tuple[NDArray[np.uint32], csr_array]]: ...
+                       ) -> Iterator[tuple[NDArray[Any], csr_array]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: Literal[False] = False,
                        predecessors: Literal[True]
-                       ) -> Iterator[tuple[NDArray[np.uint32], NDArray[np.float64], NDArray[np.int64]]]: ...
+                       ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64], NDArray[np.int64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: bool = False, predecessors: bool = False
@@ -288,7 +344,7 @@ class Graph:
         the first block is asked for). The next block is computed on a background thread while the
         caller works on the current one, and no further: memory stays at about
         two blocks plus what the caller keeps, whatever the number of sources.
-        ``source_ids`` are the node ids of the block's rows. With
+        ``source_ids`` are the node ids (or labels) of the block's rows. With
         ``predecessors=True`` each item is ``(source_ids, lengths,
         predecessors)``, as ``distances(..., predecessors=True)`` gives them
         (a default block then holds half as many rows).
@@ -335,14 +391,14 @@ class Graph:
 
         return blocks(per_block)
 
-    def path(self, source: int, target: int, *, cutoff: float | None = None) -> NDArray[np.uint32]:
-        """The node ids of a shortest path from ``source`` to ``target``, both included.
+    def path(self, source: Hashable, target: Hashable, *, cutoff: float | None = None) -> NDArray[Any]:
+        """The node ids (or labels) of a shortest path from ``source`` to ``target``, both included.
 
         The path is the one ``distances(predecessors=True)`` records (of
         paths of equal length, the first found). An empty array when
         ``target`` is not reached (within ``cutoff``, if given); ``[source]``
-        when they are the same node. Raises ``ValueError`` for an id that is
-        not a node, or a negative or NaN cutoff.
+        when they are the same node. Raises ``ValueError`` for an id or label
+        that is not a node, or a negative or NaN cutoff.
         """
         start = self.index_of(source)
         end = self.index_of(target)
@@ -356,7 +412,7 @@ class Graph:
             steps.append(int(links[steps[-1]]))
         return self.nodes[np.array(steps[::-1], dtype=np.intp)]
 
-    def nearest(self, sources: ArrayLike, *, cutoff: float | None = None
+    def nearest(self, sources: ArrayLike | Sequence[Hashable], *, cutoff: float | None = None
                 ) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
         """The length from the nearest of ``sources`` to each node, and which source that is.
 
@@ -435,34 +491,15 @@ class Graph:
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
 
-    def _sources(self, sources: ArrayLike | None) -> NDArray[np.uint32]:
-        """Source ids as a fresh array of node indices (the native code reads it unlocked)."""
+    def _sources(self, sources: object) -> NDArray[np.uint32]:
+        """Source ids or labels as a fresh array of node indices (the native code reads it unlocked)."""
         if sources is None:
             return np.arange(self.num_nodes, dtype=np.uint32)
-        return np.array(self._indices(_intake.node_ids(sources, "sources"), "source", "sources"),
-                        dtype=np.uint32)
+        return self._indices(sources, "source", "sources")
 
-    def _indices(self, ids: NDArray[np.uint32], what: str, name: str) -> NDArray[np.uint32]:
-        n = self.num_nodes
-        if self._ids is None:
-            known = ids < n
-            positions = ids
-        else:
-            positions = np.searchsorted(self._ids, ids).astype(np.uint32)
-            known = positions < n
-            known[known] = self._ids[positions[known]] == ids[known]
-        if not known.all():
-            first = int(np.argmin(known))
-            raise ValueError(f"unknown {what} id {ids[first]} ({name}[{first}]): not a node of this graph")
-        return positions
-
-
-def _refuse_ids_from(tails: NDArray[np.uint32], heads: NDArray[np.uint32], n: int) -> None:
-    """ValueError naming the first edge with an id >= n."""
-    if len(tails) and max(int(tails.max()), int(heads.max())) >= n:
-        first = int(np.argmax((tails >= n) | (heads >= n)))
-        bad = tails[first] if tails[first] >= n else heads[first]
-        raise ValueError(f"node id {bad} on edge ({tails[first]}, {heads[first]}) is not below num_nodes={n}")
+    def _indices(self, names: object, what: str, arg: str) -> NDArray[np.uint32]:
+        """The index of each node named in `names` (ids or labels), as a new array; see _nodes.indices."""
+        return _nodes.indices(self._ids, self.num_nodes, names, what, arg)
 
 
 def _csr_array_type() -> type[csr_array]:
@@ -476,11 +513,7 @@ def _csr_array_type() -> type[csr_array]:
 
 
 def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-              ids: NDArray[np.uint32] | None, directed: bool) -> Graph:
+              ids: NDArray[Any] | None, directed: bool) -> Graph:
     """A pickled graph, copied and checked by the native graph before any search trusts its arrays."""
     compact = _native.CompactGraph(offsets, targets, weights)
-    if ids is not None:
-        ids = np.array(ids, dtype=np.uint32, copy=True)
-        if len(ids) != len(offsets) - 1 or np.any(ids[1:] <= ids[:-1]):
-            raise ValueError("node ids must be increasing, one per node")
-    return Graph._from_compact(compact, ids, bool(directed))
+    return Graph._from_compact(compact, _nodes.restored(ids, len(offsets) - 1), bool(directed))

@@ -11,6 +11,7 @@ reason (`Declined`, a NotImplementedError: networkx then runs its own code).
 from __future__ import annotations
 
 import math
+import operator
 from collections.abc import Hashable, Iterator
 from dataclasses import dataclass, field
 from itertools import chain
@@ -170,10 +171,11 @@ def to_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
     adj = graph._adj  # a directed graph's successors
     nodes = list(adj)
     n = len(nodes)
+    rows = neighbour_rows(adj)
     offsets = np.zeros(n + 1, dtype=np.uint64)
-    np.cumsum(np.fromiter(map(len, adj.values()), dtype=np.uint64, count=n), out=offsets[1:])
+    np.cumsum(np.fromiter(map(len, rows), dtype=np.uint64, count=n), out=offsets[1:])
     arcs = int(offsets[-1])
-    heads: Iterator[Any] = chain.from_iterable(adj.values())
+    heads: Iterator[Any] = chain.from_iterable(rows)
     if not all(type(node) is int for node in nodes) or nodes != list(range(n)):
         heads = map(dict(zip(nodes, range(n))).__getitem__, heads)
     targets = np.fromiter(heads, dtype=np.uint32, count=arcs)
@@ -182,9 +184,9 @@ def to_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
         return Arrays(nodes, offsets, targets, None, directed, True, float(max(n - 1, 0)))
 
     if graph.is_multigraph():
-        values = [_least(parallel, weight) for nbrs in adj.values() for parallel in nbrs.values()]
+        values = [_least(parallel, weight) for nbrs in rows for parallel in nbrs.values()]
     else:
-        values = [data.get(weight, 1) for nbrs in adj.values() for data in nbrs.values()]
+        values = [data.get(weight, 1) for nbrs in rows for data in nbrs.values()]
     kinds = set(map(type, values))
     structure = None
     if type(None) in kinds:
@@ -203,6 +205,69 @@ def to_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
         raise Declined("the weights mix ints and floats (a missing weight is the int 1)")
     odd = next(kind for kind in kinds if kind not in (int, bool, float))
     raise Declined(f"a weight is a {odd.__name__}, not an int or a float")
+
+
+def neighbour_rows(adj: Any) -> list:
+    """Each node's neighbours as a mapping whose len() is what its iteration yields.
+
+    A filtered view's rows (an edge subgraph of a multigraph, a restricted view
+    hiding every parallel edge between two nodes) count in len() neighbours
+    their iteration leaves out: those are copied into dicts.
+    """
+    return [row if isinstance(row, dict) else dict(row) for row in adj.values()]
+
+
+def check_neighbour_keys(G: Any) -> None:
+    """Declines when a neighbour is keyed by an object that shows differently from the node's own key.
+
+    networkx's rows take their keys from the neighbour dicts (after
+    `G.add_node(1); G.add_edge(True, 2)` the row of 2 is `{2: 0, True: 1}`);
+    the native rows label every node with the graph's own key. The common
+    graphs are cleared by passes in C over the keys' types: equal objects
+    of the types in _PLAIN are of one type, and show the same.
+    """
+    adj = unwrap(G)._adj
+    nodes = list(adj)
+    rows = neighbour_rows(adj)
+    kinds, head_kinds = set(map(type, nodes)), set(map(type, chain.from_iterable(rows)))
+    if kinds | head_kinds <= _PLAIN:
+        return
+    if kinds | head_kinds == {tuple} and (
+        set(map(type, chain.from_iterable(nodes))) | set(map(type, chain.from_iterable(chain.from_iterable(rows))))
+        <= _PLAIN
+    ):
+        return  # equal tuples hold equal elements, each of a type in _PLAIN
+    heads = list(chain.from_iterable(rows))
+    owners = list(map(dict(zip(nodes, nodes)).__getitem__, heads))  # each head's node, by its own key
+    if all(map(operator.is_, heads, owners)):
+        return
+    for head, node in zip(heads, owners):
+        if not _alike(head, node):
+            raise Declined(f"a neighbour is keyed {head!r} where the node's own key is {node!r}")
+
+
+_PLAIN = frozenset((int, str, bytes))  # two equal objects of one of these types show the same
+
+
+def _alike(a: Any, b: Any) -> bool:
+    """Whether two equal keys show the same (identity aside); False when unsure."""
+    if a is b:
+        return True
+    kind = type(a)
+    if kind is not type(b):
+        return False
+    if kind in _PLAIN:
+        return True
+    if kind is float:
+        return math.copysign(1.0, a) == math.copysign(1.0, b)  # 0.0 == -0.0
+    if kind is tuple:
+        return len(a) == len(b) and all(map(_alike, a, b))
+    return False
+
+
+def networkx_own(function: Any) -> Any:
+    """networkx's own code of a dispatchable function, which never goes back to a backend."""
+    return getattr(function, "orig_func", function)
 
 
 def _least(parallel: dict, weight: Any) -> Any:

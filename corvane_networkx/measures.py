@@ -18,7 +18,8 @@ from numpy.typing import NDArray
 
 from corvane_graph import _ahead, _native
 
-from .graph import EXACT_INT, Arrays, Declined, to_arrays, unwrap
+from .graph import EXACT_INT, Arrays, Declined, networkx_own, to_arrays, unwrap
+from .served import AVERAGE_METHODS
 
 __all__ = [
     "average_shortest_path_length",
@@ -35,6 +36,10 @@ __all__ = [
 ]
 
 BLOCK_BYTES = 64 * 2**20  # the dense blocks of harmonic centrality over chosen sources
+# Float lengths and their sums stay below this, far enough from overflow that
+# no order of adding reaches inf: networkx counts a node reached at a length
+# that overflowed, the native summaries do not.
+LARGEST_SUM = 2.0**1000
 
 
 class Summaries(NamedTuple):
@@ -45,10 +50,16 @@ class Summaries(NamedTuple):
 
 
 def _arrays(G: Any, weight: Any, *, unweighted: bool, sums: bool = False) -> Arrays:
-    """The graph's arrays for a measure; `sums`: per-source sums of int lengths must be exact."""
+    """The graph's arrays for a measure; `sums`: per-source sums of int lengths must be exact.
+
+    Every decline of a measure is raised here, before any argument (an iterator
+    of nodes, say) is read: networkx's own code then gets the arguments untouched.
+    """
     arrays = to_arrays(G, weight, unweighted=unweighted)
     if arrays.has_inf:
         raise Declined("a weight is infinite")
+    if not arrays.int_lengths and not arrays.largest_length * arrays.order**2 < LARGEST_SUM:
+        raise Declined("float lengths or their sums could overflow to inf")
     if sums and arrays.int_lengths and arrays.largest_length * max(arrays.order - 1, 0) >= EXACT_INT:
         raise Declined("int sums of lengths could exceed 2**53")
     return arrays
@@ -93,9 +104,8 @@ def _unreached_error(arrays: Arrays) -> Exception:
 
 
 def _eccentricities(G: Any, v: Any, weight: Any) -> dict:
-    graph = unwrap(G)
-    chosen = list(graph.nbunch_iter(v))  # networkx's order and its errors
     arrays = _arrays(G, weight, unweighted=weight is None)
+    chosen = list(unwrap(G).nbunch_iter(v))  # networkx's order and its errors
     found = _summaries(arrays, arrays.indices(chosen))
     if (found.reached != arrays.order).any():
         raise _unreached_error(arrays)
@@ -154,6 +164,8 @@ def average_shortest_path_length(G: Any, weight: Any = None, method: Any = None)
 
     if method is None:
         method = "unweighted" if weight is None else "dijkstra"
+    if method not in AVERAGE_METHODS:
+        raise ValueError(f"method not supported: {method}")
     n = len(unwrap(G))
     if n == 1:
         return 0
@@ -195,14 +207,9 @@ def centroid(G: Any, weight: Any = None, attr: Any = None, sp: Any = None) -> li
     import networkx as nx
 
     graph = unwrap(G)
-    if weight is None and attr is None and not graph.is_directed() and _networkx_own(nx.is_tree)(graph):
-        return _networkx_own(nx.tree.centroid)(graph)
+    if weight is None and attr is None and not graph.is_directed() and networkx_own(nx.is_tree)(graph):
+        return networkx_own(nx.tree.centroid)(graph)
     return barycenter(G, weight, attr)
-
-
-def _networkx_own(function: Any) -> Any:
-    """networkx's own code of a dispatchable function, which never goes back to a backend."""
-    return getattr(function, "orig_func", function)
 
 
 # centralities
@@ -220,7 +227,8 @@ def closeness_centrality(
     closeness = np.zeros(len(nodes))
     if n > 1:
         some = total > 0.0
-        closeness[some] = others[some] / total[some]
+        with np.errstate(over="ignore"):  # inf, silently, as Python's division gives it
+            closeness[some] = others[some] / total[some]
         if wf_improved:
             closeness[some] *= others[some] / (n - 1)
     if u is not None:
@@ -229,6 +237,7 @@ def closeness_centrality(
 
 
 def harmonic_centrality(G: Any, nbunch: Any = None, distance: Any = None, sources: Any = None) -> dict:
+    arrays = _arrays(G, distance, unweighted=distance is None)
     graph = unwrap(G)
     # networkx's own sets: their order is the order of the answer's keys
     targets = set(graph.nbunch_iter(nbunch) if nbunch is not None else graph.nodes)
@@ -236,7 +245,6 @@ def harmonic_centrality(G: Any, nbunch: Any = None, distance: Any = None, source
     centrality: dict = {u: 0 for u in targets}
     if not targets or not origins:
         return centrality
-    arrays = _arrays(G, distance, unweighted=distance is None)
     asked = list(targets)
     if len(origins) == arrays.order and not arrays.has_zero:
         # from every source: each target's sum over the lengths to it
@@ -278,7 +286,7 @@ def _harmonic_by_rows(arrays: Arrays, asked: list, origins: list) -> tuple[list[
     for lengths in _ahead.one_ahead(block, count):
         lengths = lengths[:, other]
         counted = (lengths != 0) & np.isfinite(lengths)
-        with np.errstate(divide="ignore"):
+        with np.errstate(divide="ignore", over="ignore"):
             inverse = np.where(counted, 1.0 / lengths, 0.0)
         if from_asked:
             sums[start : start + len(lengths)] = inverse.sum(axis=1)

@@ -1,24 +1,29 @@
 """networkx's all-pairs generators of lengths and of paths, block by block on the native searches.
 
+The call decides whether the graph is served (a decline then leaves networkx
+its own generator); like networkx's, the generator reads the graph on its
+first next(), so that a change in between shows.
+
 Rows come in the graph's node order, each a dict in the order networkx's own
-search finishes its nodes (paths: the order networkx's dict of paths has). The searches of one block run on the worker pool
-(without the interpreter lock) while the caller works on the rows of the
-block before: at most one block is computed ahead, so memory stays at a few
-blocks whatever the size of the graph.
+search finishes its nodes (of paths: in the order networkx's dict of paths
+has). The searches of one block run on the worker pool (without the
+interpreter lock) while the caller works on the rows of the block before: at
+most one block is computed ahead, so memory stays at a few blocks whatever
+the size of the graph.
 """
 
 from __future__ import annotations
 
 import functools
 import math
-from collections.abc import Hashable, Iterator
+from collections.abc import Callable, Hashable, Iterator
 from typing import Any
 
 import numpy as np
 
 from corvane_graph import _native
 
-from .graph import Arrays, to_arrays
+from .graph import Arrays, Declined, check_neighbour_keys, networkx_own, to_arrays, unwrap
 
 # A block's labelled dicts take about this much (a dict entry and its value
 # are about 72 bytes); the first blocks are smaller, so that the first rows
@@ -33,7 +38,56 @@ Rows = Iterator[tuple[Hashable, dict]]
 
 
 def all_pairs_dijkstra_path_length(G: Any, cutoff: Any = None, weight: Any = "weight") -> Rows:
-    arrays = to_arrays(G, weight, unweighted=False)
+    import networkx as nx
+
+    def read() -> Arrays:
+        return row_arrays(G, weight, unweighted=False)
+
+    read()  # declines now, while networkx can still answer instead
+    return _rows_on_first_next(
+        read,
+        lambda arrays: _dijkstra_rows(arrays, cutoff),
+        lambda: networkx_own(nx.all_pairs_dijkstra_path_length)(unwrap(G), cutoff=cutoff, weight=weight),
+    )
+
+
+def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
+    import networkx as nx
+
+    def read() -> Arrays:
+        return row_arrays(G, None, unweighted=True)
+
+    check_neighbour_keys(G)  # declines now (breadth-first arrays decline nothing else)
+    return _rows_on_first_next(
+        read,
+        lambda arrays: _breadth_first_rows(arrays, cutoff),
+        lambda: networkx_own(nx.all_pairs_shortest_path_length)(unwrap(G), cutoff=cutoff),
+    )
+
+
+def row_arrays(G: Any, weight: Any, *, unweighted: bool) -> Arrays:
+    """The arrays of `G` for rows, declined also when a row would show a neighbour's key differently."""
+    arrays = to_arrays(G, weight, unweighted=unweighted)
+    check_neighbour_keys(G)
+    return arrays
+
+
+def _rows_on_first_next(
+    read: Callable[[], Arrays], rows: Callable[[Arrays], Rows], networkx_rows: Callable[[], Rows]
+) -> Rows:
+    """`rows` of the graph `read` on the first next(), when networkx's own generator reads it.
+
+    A graph changed since the call into one the backend declines gets networkx's own rows.
+    """
+    try:
+        arrays = read()
+    except Declined:
+        yield from networkx_rows()
+        return
+    yield from rows(arrays)
+
+
+def _dijkstra_rows(arrays: Arrays, cutoff: Any) -> Rows:
     if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:  # networkx never prunes at NaN
         return labelled_rows(arrays, None)
     if cutoff < 0:
@@ -41,8 +95,7 @@ def all_pairs_dijkstra_path_length(G: Any, cutoff: Any = None, weight: Any = "we
     return labelled_rows(arrays, float(cutoff))
 
 
-def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
-    arrays = to_arrays(G, None, unweighted=True)
+def _breadth_first_rows(arrays: Arrays, cutoff: Any) -> Rows:
     if cutoff is None or cutoff == math.inf:
         return labelled_rows(arrays, None)
     if not cutoff > 0:  # NaN included: networkx's search stops at level 0
@@ -53,31 +106,69 @@ def all_pairs_shortest_path_length(G: Any, cutoff: Any = None) -> Rows:
 
 
 def all_pairs_dijkstra_path(G: Any, cutoff: Any = None, weight: Any = "weight") -> Rows:
-    arrays = to_arrays(G, weight, unweighted=False)
-    if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:
-        return labelled_paths(arrays, None)
-    if cutoff < 0:
-        return ((node, {node: [node]}) for node in arrays.nodes)
-    return labelled_paths(arrays, float(cutoff))
+    import networkx as nx
+
+    def read() -> Arrays:
+        return row_arrays(G, weight, unweighted=False)
+
+    read()  # declines now, while networkx can still answer instead
+    return _rows_on_first_next(
+        read,
+        lambda arrays: _dijkstra_paths(arrays, cutoff, lengths=False),
+        lambda: networkx_own(nx.all_pairs_dijkstra_path)(unwrap(G), cutoff=cutoff, weight=weight),
+    )
 
 
-def all_pairs_dijkstra(G: Any, cutoff: Any = None, weight: Any = "weight") -> Iterator[tuple[Hashable, tuple]]:
-    arrays = to_arrays(G, weight, unweighted=False)
-    if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:
-        return labelled_paths(arrays, None, lengths=True)
-    if cutoff < 0:
-        return ((node, ({node: 0}, {node: [node]})) for node in arrays.nodes)
-    return labelled_paths(arrays, float(cutoff), lengths=True)
+def all_pairs_dijkstra(G: Any, cutoff: Any = None, weight: Any = "weight") -> Rows:
+    import networkx as nx
+
+    def read() -> Arrays:
+        return row_arrays(G, weight, unweighted=False)
+
+    read()  # declines now, while networkx can still answer instead
+    return _rows_on_first_next(
+        read,
+        lambda arrays: _dijkstra_paths(arrays, cutoff, lengths=True),
+        lambda: networkx_own(nx.all_pairs_dijkstra)(unwrap(G), cutoff=cutoff, weight=weight),
+    )
 
 
 def all_pairs_shortest_path(G: Any, cutoff: Any = None) -> Rows:
-    arrays = to_arrays(G, None, unweighted=True)
+    import networkx as nx
+
+    def read() -> Arrays:
+        return row_arrays(G, None, unweighted=True)
+
+    check_neighbour_keys(G)  # declines now (breadth-first arrays decline nothing else)
+    return _rows_on_first_next(
+        read,
+        lambda arrays: _breadth_first_paths(arrays, cutoff),
+        lambda: networkx_own(nx.all_pairs_shortest_path)(unwrap(G), cutoff=cutoff),
+    )
+
+
+def _dijkstra_paths(arrays: Arrays, cutoff: Any, *, lengths: bool) -> Rows:
+    if cutoff is None or math.isnan(cutoff) or cutoff == math.inf:  # networkx never prunes at NaN
+        return labelled_paths(arrays, None, lengths=lengths)
+    if cutoff < 0:
+        return own_paths(arrays, lengths=lengths)
+    return labelled_paths(arrays, float(cutoff), lengths=lengths)
+
+
+def _breadth_first_paths(arrays: Arrays, cutoff: Any) -> Rows:
     if cutoff is None or cutoff == math.inf:
         return labelled_paths(arrays, None)
     if not cutoff > 0:  # NaN included: networkx's search stops at level 0
-        return ((node, {node: [node]}) for node in arrays.nodes)
-    levels = math.ceil(cutoff)
+        return own_paths(arrays, lengths=False)
+    levels = math.ceil(cutoff)  # as for the breadth-first rows
     return labelled_paths(arrays, None if levels >= arrays.order else float(levels))
+
+
+def own_paths(arrays: Arrays, *, lengths: bool) -> Rows:
+    """Paths to each node alone (a negative cutoff stops every search at its source), with its length 0."""
+    if lengths:
+        return ((node, ({node: 0}, {node: [node]})) for node in arrays.nodes)
+    return ((node, {node: [node]}) for node in arrays.nodes)
 
 
 def own_rows(arrays: Arrays) -> Rows:
@@ -131,7 +222,7 @@ def paths_keyed_in_push_order() -> bool:
     G = nx.DiGraph()
     G.add_edge(0, 1, weight=2)
     G.add_edge(0, 2, weight=1)
-    return list(nx.single_source_dijkstra_path(G, 0, backend="networkx")) == [0, 1, 2]
+    return list(networkx_own(nx.single_source_dijkstra_path)(G, 0)) == [0, 1, 2]
 
 
 def labelled_paths(arrays: Arrays, cutoff: float | None, *, lengths: bool = False) -> Iterator[tuple[Hashable, Any]]:

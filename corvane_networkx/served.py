@@ -47,13 +47,17 @@ def _null(G: Any) -> str | None:
     return "the graph has no nodes: networkx answers the null graph itself" if len(_graph(G)) == 0 else None
 
 
-def _weight(weight: Any) -> str | None:
+def _weight(G: Any, weight: Any, *, read: bool = True) -> str | None:
+    """`read`: networkx's own code reads the weight of an edge it meets (a weighted search)."""
     if callable(weight):
         return "the weight is given as a function"
     try:
         hash(weight)
     except TypeError:
-        return f"the weight attribute name is a {type(weight).__name__}, which is not hashable"
+        # Served where networkx's own code meets an edge: its TypeError is raised
+        # (by networkx's dispatcher, converting the graph, or by reading the weight).
+        if not read or _graph(G).number_of_edges() == 0:
+            return f"the weight, a {type(weight).__name__}, is not hashable and networkx never reads it here"
     return None
 
 
@@ -73,7 +77,7 @@ def _first(*reasons: str | None) -> str | None:
 
 
 def _all_pairs_dijkstra(G: Any, cutoff: Any = None, weight: Any = "weight") -> str | None:
-    return _first(_weight(weight), _cutoff(cutoff))
+    return _first(_weight(G, weight), _cutoff(cutoff))
 
 
 def _all_pairs_shortest(G: Any, cutoff: Any = None) -> str | None:
@@ -81,14 +85,14 @@ def _all_pairs_shortest(G: Any, cutoff: Any = None) -> str | None:
 
 
 def _eccentricity(G: Any, v: Any = None, sp: Any = None, weight: Any = None) -> str | None:
-    return _first(_null(G), _weight(weight), "lengths are given in `sp`" if sp is not None else None)
+    return _first(_null(G), _weight(G, weight), "lengths are given in `sp`" if sp is not None else None)
 
 
 def _extrema(G: Any, e: Any = None, usebounds: Any = False, weight: Any = None) -> str | None:
     bounds = usebounds is True and not _graph(G).is_directed()
     return _first(
         _null(G),
-        _weight(weight),
+        _weight(G, weight),
         "eccentricities are given in `e`" if e is not None else None,
         "usebounds=True: networkx's extrema bounding searches from few nodes" if bounds and e is None else None,
     )
@@ -98,33 +102,40 @@ def _closeness(G: Any, u: Any = None, distance: Any = None, wf_improved: Any = T
     missing = u is not None and u not in _graph(G)  # networkx's `in` is False for unhashable u
     return _first(
         _null(G),
-        _weight(distance),
+        _weight(G, distance),
         "lengths are given in `sp`" if sp is not None else None,
         "u is not a node: networkx raises its own error" if missing else None,
     )
 
 
 def _harmonic(G: Any, nbunch: Any = None, distance: Any = None, sources: Any = None) -> str | None:
-    return _first(_null(G), _weight(distance))
+    return _first(_null(G), _weight(G, distance))
+
+
+AVERAGE_METHODS = ("unweighted", "dijkstra", "bellman-ford", "floyd-warshall", "floyd-warshall-numpy")  # networkx's
 
 
 def _average(G: Any, weight: Any = None, method: Any = None) -> str | None:
-    unknown = method not in (None, "unweighted", "dijkstra")
-    return _first(_null(G), _weight(weight), f"method={method!r}" if unknown else None)
+    if method is not None and method not in AVERAGE_METHODS:
+        return None  # networkx's own ValueError, raised before anything else
+    unserved = method not in (None, "unweighted", "dijkstra")
+    read = method == "dijkstra" or (method is None and weight is not None)
+    return _first(_null(G), _weight(G, weight, read=read), f"method={method!r}" if unserved else None)
 
 
 def _wiener(G: Any, weight: Any = None) -> str | None:
-    return _first(_null(G), _weight(weight))
+    return _first(_null(G), _weight(G, weight))
 
 
 def _barycenter(G: Any, weight: Any = None, attr: Any = None, sp: Any = None) -> str | None:
-    return _first(_null(G), _weight(weight), "lengths are given in `sp`" if sp is not None else None)
+    return _first(_null(G), _weight(G, weight), "lengths are given in `sp`" if sp is not None else None)
 
 
 _MEASURE = (
     "One summary per source node is folded in native code (nodes reached, sum of lengths, "
     "largest length, sum of reciprocals); no row is stored. Unweighted calls run breadth-first "
-    "searches. Declined also for infinite weights and the null graph."
+    "searches. Declined also for infinite weights, float weights whose lengths or sums of lengths "
+    "could overflow to inf (networkx counts a node reached at inf), and the null graph."
 )
 _EXTREMA = "Declined when `e` is given, or with usebounds=True on an undirected graph. " + _MEASURE
 _BARYCENTER = (
@@ -132,19 +143,22 @@ _BARYCENTER = (
     "does; the sums are networkx's to the bit. " + _MEASURE
 )
 _ROWS = (
-    "A generator, like networkx's: rows are searched block by block on the worker pool, at "
-    "most one block ahead of the caller, so memory stays at a few blocks; each row lists its "
-    "nodes in the order networkx's search finishes them. Declined for cutoffs that are not "
-    "int or float"
+    "A generator, like networkx's, which reads the graph on its first next(): rows are searched "
+    "block by block on the worker pool, at most one block ahead of the caller, so memory stays "
+    "at a few blocks; each row lists its nodes in the order networkx's search finishes them. "
+    "Declined when a neighbour dict keys a node by an object that shows differently from the "
+    "node's own key (True for 1, 1.0 for 1, a numpy int for an int: networkx's rows show the "
+    "neighbour's key), and for cutoffs that are not int or float"
 )
 
 _PATHS = (
-    "A generator, like networkx's: rows are searched block by block on the worker pool, at "
-    "most one block ahead of the caller, each block sized by the paths of the rows before it "
-    "(about 64 MiB of dicts and lists), so memory stays at a few blocks. Each path is a new "
-    "list, the one networkx's own search finds (of paths of equal length, the first found), "
-    "and each dict lists its nodes in networkx's order. Declined for cutoffs that are not "
-    "int or float"
+    "A generator, like networkx's, which reads the graph on its first next(): rows are searched "
+    "block by block on the worker pool, at most one block ahead of the caller, each block sized "
+    "by the paths of the rows before it (about 64 MiB of dicts and lists), so memory stays at a "
+    "few blocks. Each path is a new list, the one networkx's own search finds (of paths of equal "
+    "length, the first found), and each dict lists its nodes in networkx's order. Declined when "
+    "a neighbour dict keys a node by an object that shows differently from the node's own key "
+    "(networkx's paths show the neighbour's key), and for cutoffs that are not int or float"
 )
 
 SERVED: dict[str, Served] = {
@@ -183,7 +197,8 @@ SERVED: dict[str, Served] = {
     "average_shortest_path_length": Served(
         "measures",
         _average,
-        "Declined for method='bellman-ford' and the Floyd-Warshall methods. Sums of float "
+        "Declined for method='bellman-ford' and the Floyd-Warshall methods; an unknown method "
+        "raises networkx's ValueError. Sums of float "
         "lengths may differ from networkx's in the last bit. " + _MEASURE,
     ),
     "wiener_index": Served(

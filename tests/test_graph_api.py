@@ -15,6 +15,7 @@ from corvane_graph import Graph
 
 NAN, INF = math.nan, math.inf
 GRAPH = Graph([3, 3, 7], [7, 9, 9], [1.0, 4.0, 2.0])
+LABELS = Graph(["c", "c", "g"], ["g", "a", "a"], [1.0, 4.0, 2.0])
 
 
 def build(*args, **kwargs):
@@ -39,7 +40,14 @@ REFUSED = [
     ("NaN weight", build([1, 4], [2, 5], [1.0, NAN]), ValueError, "NaN weight on edge (4, 5)"),
     ("float ids", build([1.0, 2.0], [2, 3]), TypeError, "node ids must be integers"),
     ("None id", build([1, None], [2, 3]), TypeError, "u[1] is None"),
-    ("str ids", build(["a"], ["b"]), TypeError, "node ids must be integers"),
+    ("str among int ids", build([1, "a"], [2, 3]), TypeError, "node ids must be integers, but u[1] is 'a'"),
+    ("int among labels", build(["a", 1], ["b", "c"]), TypeError, "int ids cannot be mixed with node labels: u[1] is 1"),
+    ("labels and ids", build(["a", "b"], np.array([1, 2])), TypeError, "u holds node labels and v does not"),
+    ("missing label", build(["a", None], ["b", "c"]), TypeError, "u[1] is None"),
+    ("NaN label", build(np.array(["a", "b"], dtype=object), ["c", NAN]), TypeError, "v[1] is nan (float)"),
+    ("unhashable label", build(["a", {"x"}], ["b", "c"]), TypeError, "hashable: u[1] is {'x'}"),
+    ("labels, num_nodes", build(["a"], ["b"], num_nodes=3), ValueError, "num_nodes is for int ids"),
+    ("labels, weight", build(["a", "b"], ["b", "c"], [1, -1.0]), ValueError, "negative weight -1.0 on edge (b, c)"),
     ("bool ids", build([True], [False]), TypeError, "node ids must be integers"),
     ("scalar u", build(5, [1]), TypeError, "u must be a sequence"),
     ("str weight", build([1], [2], ["1.0"]), TypeError, "weights must be real numbers"),
@@ -60,6 +68,12 @@ REFUSED = [
     ("rows 0", on_graph("iter_distances", rows=0), ValueError, "rows must be at least 1"),
     ("rows float", on_graph("iter_distances", rows=2.5), TypeError, "rows must be an integer"),
     ("unknown index_of", lambda: GRAPH.index_of([3, 5]), ValueError, "unknown node id 5"),
+    ("label on ids", on_graph("distances", ["a"]), TypeError, "node ids must be integers"),
+    ("unknown label", lambda: LABELS.distances(["a", "z"]), ValueError, "unknown source 'z' (sources[1])"),
+    ("id on labels", lambda: LABELS.summaries([0]), ValueError, "unknown source 0 (sources[0])"),
+    ("one label as sources", lambda: LABELS.distances("a"), TypeError, "for one node: ['a']"),
+    ("unknown label index_of", lambda: LABELS.index_of("q"), ValueError, "unknown node 'q' (ids[0])"),
+    ("unhashable label source", lambda: LABELS.distances([["a"]]), TypeError, "hashable: sources[0] is ['a']"),
 ]
 
 
@@ -176,7 +190,12 @@ def test_mypy_sees_the_types(tmp_path):
         "reached: np.ndarray = g.summaries()['reached']\n"
         "for ids, block in g.iter_distances(rows=1):\n"
         "    print(ids[0], block.shape, block.sum(axis=1))\n"
-        "n: int = g.num_nodes + g.index_of(2)\n")
+        "n: int = g.num_nodes + g.index_of(2)\n"
+        "named = Graph.from_pandas(None, 'a', 'b') if n < 0 else Graph(['x'], ['y'])\n"
+        "k: int = named.index_of('x') + Graph.from_scipy(None).num_nodes\n"
+        "many: np.ndarray = named.index_of(['x', 'y'])\n"
+        "import corvane_graph\n"
+        "c: np.ndarray = corvane_graph.closeness_centrality(named, sources=['x'], cutoff=2.0)\n")
     (tmp_path / "wrong.py").write_text(
         "from corvane_graph import Graph\n\n"
         "Graph([1], [2]).distances(cutoff='far')\n")

@@ -382,6 +382,43 @@ def test_centralities_match_networkx(client, directed, weighted):
     assert cd.eccentricity(connected, client=client).to_dict() == pytest.approx(want, rel=1e-12)
 
 
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_centralities_on_labels_and_zero_lengths_equal_one_machine(client, directed):
+    import networkx as nx
+
+    import corvane_graph
+
+    rng = np.random.default_rng(5)
+    G = nx.DiGraph() if directed else nx.Graph()
+    G.add_nodes_from(f"v{i}" for i in range(40))  # a few stay isolated
+    for a, b in rng.integers(0, 36, (80, 2)):
+        G.add_edge(f"v{a}", f"v{b}", weight=float(rng.integers(0, 4)))  # zero-length edges among them
+    graph = Graph.from_networkx(G)
+    some = ["v7", "v39", "v3", "v7"]
+    for cutoff in (None, 2.0):
+        for improved in (True, False):
+            ours = cd.closeness_centrality(graph, wf_improved=improved, cutoff=cutoff, client=client, rows=8)
+            np.testing.assert_array_equal(ours.to_numpy(), corvane_graph.closeness_centrality(
+                graph, wf_improved=improved, cutoff=cutoff))
+            assert list(ours.index) == list(G)
+        harmonic = cd.harmonic_centrality(graph, sources=some, cutoff=cutoff, client=client, rows=3)
+        np.testing.assert_array_equal(harmonic.to_numpy(),
+                                      corvane_graph.harmonic_centrality(graph, sources=some, cutoff=cutoff))
+        assert list(harmonic.index) == some
+        eccentricity = cd.eccentricity(graph, nodes=some, cutoff=cutoff, client=client)
+        np.testing.assert_array_equal(eccentricity.to_numpy(),
+                                      corvane_graph.eccentricity(graph, sources=some, cutoff=cutoff))
+    # networkx 3.x skips the pairs at length 0
+    assert cd.harmonic_centrality(graph, client=client).to_dict() == pytest.approx(nx.harmonic_centrality(
+        G, distance="weight"), rel=1e-12)
+    with pytest.raises(TypeError, match="not both"):
+        cd.closeness_centrality(graph, nodes=some, sources=some, client=client)
+    with pytest.raises(ValueError, match="unknown source 'zz'"):
+        cd.summaries(graph, sources=["v1", "zz"], client=client)
+    with pytest.raises(TypeError, match="uint32 node ids"):
+        cd.distances_to_parquet(graph, "never-written", client=client)
+
+
 def test_pool_threads_follow_each_workers_thread_count(client):
     cd.summaries(random_graph(1), client=client)
 

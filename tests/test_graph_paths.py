@@ -217,3 +217,16 @@ def test_predecessors_are_counted_before_any_search(monkeypatch):
     with pytest.raises(MemoryError, match="predecessors"):
         graph.iter_distances(rows=1000, predecessors=True)
     assert graph.distances().shape == (1000, 1000)
+
+
+def test_labels_name_the_nodes_of_paths_and_nearest():
+    graph = Graph(["a", "b", "d"], ["b", "c", "e"], [1.0, 2.0, 0.5])
+    assert graph.nodes.tolist() == ["a", "b", "c", "d", "e"]
+    assert graph.path("a", "c").tolist() == ["a", "b", "c"]
+    assert graph.path("a", "e").tolist() == []
+    lengths, origin = graph.nearest(["e", "c"])
+    assert lengths.tolist() == [3.0, 2.0, 0.0, 0.5, 0.0] and origin.tolist() == [2, 2, 2, 4, 4]
+    with pytest.raises(ValueError, match="'z'"):
+        graph.path("a", "z")
+    with pytest.raises(ValueError, match="'z'"):
+        graph.nearest(["a", "z"])

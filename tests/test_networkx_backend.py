@@ -353,6 +353,9 @@ def test_backend_info_names_no_false_home_and_documents_every_decline():
     assert "bellman-ford" in info["functions"]["average_shortest_path_length"]["additional_docs"]
     for name in {name for name, served in SERVED.items() if served.module != "rows"}:
         assert "infinite weights" in info["functions"][name]["additional_docs"], name
+    for name, served in SERVED.items():
+        declined = {"measures": "overflow", "rows": "neighbour"}.get(served.module)
+        assert declined is None or declined in info["functions"][name]["additional_docs"], name
 
 
 def test_every_served_function_is_the_backends_and_documented():
@@ -422,7 +425,7 @@ DECLINED = {
     "e given": (PATH, "center", {"e": {"a": 1}}),
     "usebounds, undirected": (nx.petersen_graph(), "diameter", {"usebounds": True}),
     "Floyd-Warshall": (nx.petersen_graph(), "average_shortest_path_length", {"method": "floyd-warshall"}),
-    "unknown method": (nx.petersen_graph(), "average_shortest_path_length", {"method": "no such method"}),
+    "Bellman-Ford": (nx.petersen_graph(), "average_shortest_path_length", {"method": "bellman-ford"}),
     "u not a node": (PATH, "closeness_centrality", {"u": "nowhere"}),
     "null graph": (nx.Graph(), "wiener_index", {}),
 }

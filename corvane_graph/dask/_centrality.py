@@ -1,14 +1,18 @@
-"""networkx's closeness, harmonic centrality and eccentricity, from `summaries` on the cluster."""
+"""networkx's closeness, harmonic centrality and eccentricity, from `summaries` on the cluster.
+
+The formulas are corvane_graph's own (`corvane_graph._measures`), applied to
+the summaries the cluster computed: the same answers as on one machine.
+"""
 
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import distributed
 import numpy as np
 
-from corvane_graph import Graph
+from corvane_graph import Graph, _measures
 from corvane_graph.dask import _checks
 from corvane_graph.dask._summaries import summaries
 
@@ -16,64 +20,68 @@ if TYPE_CHECKING:
     import pandas as pd
 
 
-def _inward(graph: Graph) -> Graph:
-    """The graph whose searches from u give the lengths *to* u (networkx's closeness and harmonic)."""
-    return graph.reversed() if graph.directed else graph
+def _chosen(nodes: Sequence[Any] | np.ndarray | None, sources: Sequence[Any] | np.ndarray | None
+            ) -> Sequence[Any] | np.ndarray | None:
+    """The nodes whose measure is asked: `sources`, or `nodes` (its older name)."""
+    if nodes is not None and sources is not None:
+        raise TypeError("give the nodes as sources= or as nodes=, not both")
+    return sources if sources is not None else nodes
 
 
-def closeness_centrality(graph: Graph, *, nodes: Sequence[int] | np.ndarray | None = None,
-                         wf_improved: bool = True, client: distributed.Client | None = None,
-                         rows: int | None = None, progress: bool = False) -> pd.Series:
-    """networkx's `closeness_centrality` of `nodes` (None: all), computed on the cluster.
+def closeness_centrality(graph: Graph, *, sources: Sequence[Any] | np.ndarray | None = None,
+                         wf_improved: bool = True, cutoff: float | None = None,
+                         client: distributed.Client | None = None, rows: int | None = None,
+                         progress: bool = False, nodes: Sequence[Any] | np.ndarray | None = None) -> pd.Series:
+    """`corvane_graph.closeness_centrality` of `sources` (None: all nodes), computed on the cluster.
 
-    As networkx: from the lengths *to* u (in a directed graph, the graph's
-    reverse), C(u) = (r - 1) / total, with r the nodes reaching u (u
-    included) and total the sum of their lengths; scaled by (r - 1) / (n - 1)
-    when `wf_improved` (Wasserman and Faust, for disconnected graphs); 0 when
-    total is 0 or n is 1. An unweighted graph gives the hop-count closeness.
-    Returns a pandas Series indexed by node id.
+    networkx's closeness from the lengths *to* each node (on a directed
+    graph, its reverse), as on one machine: the same formula over the same
+    summaries. `nodes` is an older name of `sources`. Returns a pandas
+    Series indexed by node (``source``).
     """
     import pandas as pd
 
     graph = _checks.graph(graph)
-    table = summaries(_inward(graph), sources=nodes, client=client, rows=rows, progress=progress, frame=False)
-    n = len(graph.nodes)
-    others = table["reached"].astype(np.float64) - 1.0
-    with np.errstate(divide="ignore", invalid="ignore"):
-        value = np.where(table["total"] > 0, others / table["total"], 0.0) if n > 1 else np.zeros(len(others))
-    if wf_improved and n > 1:
-        value = value * (others / (n - 1))
+    table = summaries(_measures.inward(graph), sources=_chosen(nodes, sources), cutoff=cutoff, client=client,
+                      rows=rows, progress=progress, frame=False)
+    value = _measures.closeness_of(table["reached"], table["total"], graph.num_nodes, wf_improved)
     return pd.Series(value, index=pd.Index(table["source"], name="source"), name="closeness")
 
 
-def harmonic_centrality(graph: Graph, *, nodes: Sequence[int] | np.ndarray | None = None,
-                        client: distributed.Client | None = None, rows: int | None = None,
-                        progress: bool = False) -> pd.Series:
-    """Harmonic centrality of `nodes` (None: all): the sum of 1/d(v, u) over the other nodes v reaching u.
+def harmonic_centrality(graph: Graph, *, sources: Sequence[Any] | np.ndarray | None = None,
+                        cutoff: float | None = None, client: distributed.Client | None = None,
+                        rows: int | None = None, progress: bool = False,
+                        nodes: Sequence[Any] | np.ndarray | None = None) -> pd.Series:
+    """`corvane_graph.harmonic_centrality` of `sources` (None: all nodes), computed on the cluster.
 
-    networkx's `harmonic_centrality` with all nodes as sources. A length of
-    0 from another node (zero-weight edges) counts as 1/0 = inf here, where
-    networkx 3.x skips that pair. Returns a pandas Series indexed by node id.
+    The sum of 1/d(v, u) over the other nodes v reaching u, pairs at length 0
+    skipped as networkx 3.x does (the few sources with such a pair are summed
+    again here, from their rows). `sources` is networkx's `nbunch`; `nodes`
+    is an older name of it. Returns a pandas Series indexed by node.
     """
     import pandas as pd
 
     graph = _checks.graph(graph)
-    table = summaries(_inward(graph), sources=nodes, client=client, rows=rows, progress=progress, frame=False)
-    return pd.Series(table["harmonic"], index=pd.Index(table["source"], name="source"), name="harmonic")
+    reverse = _measures.inward(graph)
+    table = summaries(reverse, sources=_chosen(nodes, sources), cutoff=cutoff, client=client, rows=rows,
+                      progress=progress, frame=False)
+    value = _measures.harmonic_of(table["harmonic"], reverse, table["source"], _checks.cutoff(cutoff))
+    return pd.Series(value, index=pd.Index(table["source"], name="source"), name="harmonic")
 
 
-def eccentricity(graph: Graph, *, nodes: Sequence[int] | np.ndarray | None = None,
-                 client: distributed.Client | None = None, rows: int | None = None,
-                 progress: bool = False) -> pd.Series:
-    """networkx's `eccentricity` of `nodes` (None: all): the largest length from each to any node.
+def eccentricity(graph: Graph, *, sources: Sequence[Any] | np.ndarray | None = None, cutoff: float | None = None,
+                 client: distributed.Client | None = None, rows: int | None = None, progress: bool = False,
+                 nodes: Sequence[Any] | np.ndarray | None = None) -> pd.Series:
+    """`corvane_graph.eccentricity` of `sources` (None: all nodes), computed on the cluster.
 
-    A node that does not reach every node gets inf (networkx raises instead).
-    Returns a pandas Series indexed by node id.
+    The largest length from each node; inf for one that does not reach every
+    node (networkx raises instead). `nodes` is an older name of `sources`.
+    Returns a pandas Series indexed by node.
     """
     import pandas as pd
 
     graph = _checks.graph(graph)
-    table = summaries(graph, sources=nodes, client=client, rows=rows, progress=progress, frame=False)
-    value = np.where(table["reached"] == len(graph.nodes), table["farthest"], np.inf)
+    table = summaries(graph, sources=_chosen(nodes, sources), cutoff=cutoff, client=client, rows=rows,
+                      progress=progress, frame=False)
+    value = _measures.eccentricity_of(table["reached"], table["farthest"], graph.num_nodes)
     return pd.Series(value, index=pd.Index(table["source"], name="source"), name="eccentricity")
-

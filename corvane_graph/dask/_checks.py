@@ -7,8 +7,10 @@ on one machine does.
 
 from __future__ import annotations
 
+from typing import Any
+
 import numpy as np
-from numpy.typing import ArrayLike, NDArray
+from numpy.typing import NDArray
 
 from corvane_graph import Graph, _intake
 
@@ -36,8 +38,16 @@ def rows(value: object, name: str = "rows", optional: bool = True) -> int | None
         raise type(error)(str(error).replace("rows", name, 1)) from None
 
 
-def source_ids(graph: Graph, sources: ArrayLike | None) -> NDArray[np.uint32]:
-    """The source ids (None: every node) as a fresh uint32 array, every one a node of `graph`."""
+def source_ids(graph: Graph, sources: object) -> NDArray[Any]:
+    """The sources (None: every node) as the graph names them, in a fresh array: uint32 ids, or the
+    labels of a graph of labels; every one a node of `graph`, by the graph's own rule."""
     if sources is None:
-        return np.array(graph.nodes, dtype=np.uint32)
-    return np.array(graph.nodes[graph._sources(sources)], dtype=np.uint32)  # the graph's own rule
+        return np.array(graph.nodes, copy=True)
+    return graph.nodes[graph._sources(sources)]
+
+
+def int_ids(graph: Graph, what: str) -> None:
+    """TypeError for a graph of labels where only int ids can be written (a Parquet column of uint32)."""
+    if graph.nodes.dtype != np.uint32:
+        raise TypeError(f"{what} writes uint32 node ids: this graph's nodes are labels "
+                        "(build it from int ids, e.g. pandas.factorize of the labels)")

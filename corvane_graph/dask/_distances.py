@@ -35,6 +35,8 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
                          row_group_rows: int = ROW_GROUP_ROWS, progress: bool = False) -> ParquetOutput:
     """Write the lengths from `sources` (node ids; None: every node) as Parquet files under `path`.
 
+    The files hold uint32 node ids: a graph of labels is refused (TypeError).
+
     `path` is a local folder or any fsspec URL (``s3://bucket/lengths``) that
     the workers can write; it is made if missing. Each block of `rows`
     sources (None: chosen from the graph and the cluster's threads) becomes
@@ -61,6 +63,7 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
     current Dask client, else starts a local cluster for this call.
     """
     graph = _checks.graph(graph)
+    _checks.int_ids(graph, "distances_to_parquet")
     cutoff = _checks.cutoff(cutoff)
     ids = _checks.source_ids(graph, sources)
     rows = _checks.rows(rows)

@@ -21,12 +21,12 @@ def _summarise_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: floa
     return graph.summaries(ids, cutoff=cutoff)
 
 
-def summaries(graph: Graph, *, sources: Sequence[int] | np.ndarray | None = None, cutoff: float | None = None,
+def summaries(graph: Graph, *, sources: Sequence[Any] | np.ndarray | None = None, cutoff: float | None = None,
               client: distributed.Client | None = None, rows: int | None = None, frame: bool = True,
               progress: bool = False) -> pd.DataFrame | dict[str, np.ndarray]:
-    """`Graph.summaries` of `sources` (node ids; None: every node), computed in blocks on the cluster.
+    """`Graph.summaries` of `sources` (node ids or labels; None: every node), computed in blocks on the cluster.
 
-    Returns a pandas DataFrame indexed by source id (``source``, in the order
+    Returns a pandas DataFrame indexed by source (``source``, in the order
     given) with the columns ``reached`` (uint64), ``total``, ``farthest`` and
     ``harmonic`` (float64), each equal to what ``graph.summaries`` gives on one
     machine. With ``frame=False``, a dict of numpy arrays instead: ``source``
