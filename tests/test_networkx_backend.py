@@ -667,6 +667,33 @@ def networkx_of(release, tmp_path_factory):
     return folder
 
 
+@pytest.mark.parametrize("release", RELEASES)
+def test_paths_are_keyed_in_the_order_of_the_networkx_release(release, tmp_path, tmp_path_factory):
+    # Up to 3.5 networkx keys its dict of paths in the order nodes are first
+    # reached, later in finish order: on this graph the two differ.
+    folder = networkx_of(release, tmp_path_factory)
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", textwrap.dedent("""
+            import random
+            import networkx as nx
+            G = nx.gnm_random_graph(60, 200, seed=3, directed=True)
+            rng = random.Random(3)
+            for _, _, data in G.edges(data=True):
+                data["weight"] = rng.choice([1, 2, 3])
+            for name in ("all_pairs_dijkstra_path", "all_pairs_dijkstra"):
+                ours, theirs = (list(getattr(nx, name)(G, backend=b)) for b in ("corvane", "networkx"))
+                assert repr(ours) == repr(theirs), name
+            print(nx.__version__)
+        """)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join([*([str(folder)] if folder else []),
+                                                          os.environ.get("PYTHONPATH", "")])),
+        cwd=tmp_path,  # an empty PYTHONPATH entry is the current folder: never the source tree
+        capture_output=True, text=True, timeout=300, check=False,
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert release == "installed" or result.stdout.strip() == release
+
+
 @pytest.mark.skipif(SANITIZED, reason="networkx's suite is too slow under the sanitizers")
 @pytest.mark.parametrize("release", RELEASES)
 def test_networkx_suite_passes_in_backend_testing_mode(release, tmp_path, tmp_path_factory):
