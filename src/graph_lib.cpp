@@ -5,6 +5,7 @@
 
 #include "graph_binding/compact_graph.hpp"
 #include "graph_binding/functions.hpp"
+#include "graph_binding/hierarchy_functions.hpp"
 #include "graph_binding/labelled_rows.hpp"
 #include "module_init.hpp"
 
@@ -55,6 +56,26 @@ PyMethodDef methods[] = {
      "labelled_rows(run, int_lengths, /)\n--\n\n"
      "The rows of start_rows as dicts of label -> length, in finish order; the "
      "source's own entry is the int 0, and lengths are ints when int_lengths."},
+    {"build_hierarchy", as_method(build_hierarchy), METH_FASTCALL,
+     "build_hierarchy(graph, work_per_element, /)\n--\n\n"
+     "A contraction hierarchy of the graph: (capsule or None, why it was declined, "
+     "(nodes, arcs, shortcuts, levels, mean upward search, witness work))."},
+    {"hierarchy_parts", as_method(hierarchy_parts), METH_O,
+     "hierarchy_parts(hierarchy, /)\n--\n\n"
+     "(whole weights, stats, node order, up offsets, ends, weights, middles, the same down) "
+     "with arrays as bytearrays, for pickling."},
+    {"hierarchy_from_parts", as_method(hierarchy_from_parts), METH_FASTCALL,
+     "hierarchy_from_parts(node_count, whole, stats, order, up..., down..., /)\n--\n\n"
+     "The hierarchy of hierarchy_parts back, checked."},
+    {"hierarchy_distances", as_method(hierarchy_distances), METH_FASTCALL,
+     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, /)\n--\n\n"
+     "Writes the lengths from each source to every node (or to each target) into out."},
+    {"hierarchy_sparse_distances", as_method(hierarchy_sparse_distances), METH_FASTCALL,
+     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, /)\n--\n\n"
+     "The reached lengths as CSR parts, as sparse_distances gives them."},
+    {"hierarchy_summaries", as_method(hierarchy_summaries), METH_FASTCALL,
+     "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, /)"
+     "\n--\n\nThe summaries of summaries(), folded in the sweeps."},
     {"labelled_paths", as_method(labelled_paths), METH_FASTCALL,
      "labelled_paths(run, push_order, int_lengths, /)\n--\n\n"
      "The paths of start_rows(..., paths=True) as dicts of label -> list of labels, "
