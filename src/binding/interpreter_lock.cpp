@@ -4,6 +4,22 @@
 #include <thread>
 
 namespace corvane::binding {
+namespace {
+
+// The C++ runtime is linked into this library with its own unwinder, which
+// sets up its register table on first use. A thread that the interpreter
+// ends is unwound by the system's unwinder, which enters our frames through
+// our personality routine and so through our unwinder's table: one
+// exception thrown and caught as the library loads sets the table up.
+[[maybe_unused]] const bool unwinder_ready = [] {
+  try {
+    throw 0;
+  } catch (int) {
+  }
+  return true;
+}();
+
+}  // namespace
 
 bool interpreter_ending() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
