@@ -273,8 +273,13 @@ class Graph:
             per_block = _intake.row_count(rows)
         per_block = max(min(per_block, len(indices)), 1)
         make_csr = _csr_array_type() if sparse else None
-        if not sparse:
-            _memory.require(2 * per_block * n * 8, f"blocks of {per_block} rows of {n} lengths")
+
+        def room() -> None:
+            """The two dense blocks the iteration holds at once (sparse ones have no size to check)."""
+            if not sparse:
+                _memory.require(2 * per_block * n * 8, f"blocks of {per_block} rows of {n} lengths")
+
+        room()
         ids = self.nodes[indices]
         count = -(-len(indices) // per_block)
 
@@ -284,7 +289,8 @@ class Graph:
                        else self._sparse_rows(part, limit, make_csr))
             return ids[b * per_block:(b + 1) * per_block], rows_of
 
-        return _ahead.one_ahead(block, count)
+        # Checked again once the thread that computes ahead has reserved its stack and arena.
+        return _ahead.one_ahead(block, count, held=lambda item: item[1], check=room)
 
     def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None) -> Summaries:
         """Per source, four numbers folded in the searches, with no row ever stored.
