@@ -17,6 +17,11 @@ BLOCK_BYTES = 64 * 2**20
 """The size of a dense block that iter_distances aims at when `rows` is None."""
 
 
+BUILD_BYTES_PER_NODE = 28
+"""The most that building a graph holds at once per node: its offsets, the counts they
+are summed from, and the tails and degrees that count an undirected graph's edges."""
+
+
 class Summaries(TypedDict):
     """What `Graph.summaries` gives per source, one array entry each."""
 
@@ -56,7 +61,8 @@ class Graph:
     Raises ``TypeError`` for ids that are not integers or weights that are not
     real numbers, ``ValueError`` for sequences of different lengths, ids out
     of range or not below ``num_nodes``, and negative or NaN weights, naming
-    the first offending edge.
+    the first offending edge; ``MemoryError`` before building when the nodes
+    of ``num_nodes`` cannot be had (about 28 bytes each).
     """
 
     __slots__ = ("_arcs", "_directed", "_ids", "_node_cache", "_num_edges")
@@ -80,6 +86,7 @@ class Graph:
             tails, heads = _csr.indices_of(tails, ids), _csr.indices_of(heads, ids)
         else:
             n = _intake.node_count(num_nodes)
+            _memory.require(BUILD_BYTES_PER_NODE * n, f"a graph of num_nodes={n} nodes")
             _refuse_ids_from(tails, heads, n)
             ids = None
         if not directed:
