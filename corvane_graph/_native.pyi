@@ -27,6 +27,17 @@ def summaries(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights:
               /) -> None:
     """Writes per source: nodes reached, sum of lengths, largest length, sum of 1/length over the others."""
 
+class _StopToken: ...
+
+def stop_token() -> _StopToken:
+    """A new stop token, not raised."""
+
+def raise_stop(token: _StopToken, /) -> None:
+    """Stops the calls that run under `token`, now and to come: they cancel their searches and raise RuntimeError."""
+
+def run_under(token: _StopToken | None, /) -> None:
+    """The calling thread's calls run under `token` from now on (None: under none, only signals stop them)."""
+
 def thread_count() -> int:
     """The worker pool's thread count (starts the pool)."""
 
