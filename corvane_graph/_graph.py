@@ -268,8 +268,8 @@ class Graph:
 
         The arguments are checked when this is called (the same errors as
         ``distances``, and ``ValueError`` for ``rows`` < 1); the searches start
-        with the first block asked for. When the caller stops early, the block
-        being computed is finished and dropped.
+        with the first block asked for. When the caller stops early (break, an
+        exception, Ctrl-C), the block being computed is stopped and dropped.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
