@@ -58,13 +58,20 @@ class _Maker[T]:
         self._made: dict[int, tuple[bool, object]] = {}  # index -> (made, item or exception)
         self._watched: dict[int, weakref.ref[object]] = {}
         self._stopped = False
+        self._on_caller = False
         self._token = _native.stop_token()
 
     def start(self) -> None:
-        """Starts the thread; returns once it runs."""
+        """Starts the thread; returns once it runs. Where no thread can be started
+        (3.12.1 allows none once the main thread has ended), the caller's own
+        thread makes each item when it asks for it."""
         started = threading.Event()
         thread = threading.Thread(target=self._run, args=(started,), name="corvane_graph-ahead", daemon=True)
-        thread.start()
+        try:
+            thread.start()
+        except RuntimeError:
+            self._on_caller = True
+            return
         started.wait()
 
     def allow(self, limit: int) -> None:
@@ -76,6 +83,8 @@ class _Maker[T]:
 
     def take(self, i: int) -> T:
         """Item i, once made; raises what making it raised."""
+        if self._on_caller:
+            return self._compute(i)
         self.allow(i + 1)
         with self._changed:
             while i not in self._made:
