@@ -125,8 +125,7 @@ BLOCKS_UNDER_A_LIMIT = """
     nodes = np.arange(side * side).reshape(side, side)
     graph = Graph(np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()],
                   np.r_[nodes[:, 1:].ravel(), nodes[1:].ravel()])
-    if sys.argv[2] == "warm":
-        graph.distances(np.arange(64))  # the pool's workers have run
+    graph.summaries()  # every worker of the pool has searched (and reserved its memory arena)
     size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
     resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
     got = 0
@@ -143,7 +142,7 @@ BLOCKS_UNDER_A_LIMIT = """
 def test_blocks_are_refused_before_the_first_or_all_come():
     outcomes = {}
     for room in (80, 120, 140, 160, 180, 200, 240, 320):
-        done = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(BLOCKS_UNDER_A_LIMIT), str(room), "warm"],
+        done = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(BLOCKS_UNDER_A_LIMIT), str(room)],
                               capture_output=True, text=True, timeout=120, check=False)
         outcomes[room] = done.stdout.strip() or done.stderr[-300:]
     assert set(outcomes.values()) <= {"refused", "every block"}, outcomes
