@@ -95,7 +95,7 @@ def test_ctrl_c_stops_a_long_call(python, call):
         print("not interrupted")
     assert np.array_equal(graph.distances([0, 7]), expected)
     print("next call exact")
-    deadline = time.monotonic() + 30  # a block being computed ahead finishes, then its thread ends
+    deadline = time.monotonic() + 30  # a block being computed ahead is stopped, then its thread ends
     while threading.active_count() > 1 and time.monotonic() < deadline:
         time.sleep(0.05)
     print("threads left:", [t.name for t in threading.enumerate() if t is not threading.main_thread()])

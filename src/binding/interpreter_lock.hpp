@@ -7,7 +7,10 @@
 // noexcept one the process aborts, and elsewhere their destructors would drop
 // references and release buffers without the lock while the interpreter is
 // being torn down. So such a thread is parked instead: it sleeps, holding
-// what it holds, until the process ends.
+// what it holds, until the process ends. It is parked before it asks when
+// the interpreter is already ending, and from a handler that stops the
+// unwind at its first frame of ours when it was already waiting for the lock
+// as the interpreter began to end (the usual case while threads contend).
 #pragma once
 
 #include <Python.h>
