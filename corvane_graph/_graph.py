@@ -14,6 +14,11 @@ from corvane_graph._hierarchy import HierarchyStats, Method
 if TYPE_CHECKING:
     from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
 
+BUILD_BYTES_PER_NODE = 28
+"""The most that building a graph holds at once per node: its offsets, the counts they
+are summed from, and the tails and degrees that count an undirected graph's edges."""
+
+
 class Summaries(TypedDict):
     """What `Graph.summaries` gives per source, one array entry each."""
 
@@ -65,7 +70,9 @@ class Graph:
     Raises ``TypeError`` for ids that are not integers (or labels mixed with
     ids) or weights that are not real numbers, ``ValueError`` for sequences
     of different lengths, ids out of range or not below ``num_nodes``, and
-    negative or NaN weights, naming the first offending edge.
+    negative or NaN weights, naming the first offending edge; ``MemoryError``
+    before building when the nodes of ``num_nodes`` cannot be had (about 28
+    bytes each).
     """
 
     __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges")
@@ -80,6 +87,9 @@ class Graph:
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
+        if num_nodes is not None:
+            n = _intake.node_count(num_nodes)
+            _memory.require(BUILD_BYTES_PER_NODE * n, f"a graph of num_nodes={n} nodes")
         tails, heads, ids, n, named = _nodes.edge_ends(u, v, num_nodes)
         weights = None if weight is None else _intake.edge_weights(weight, *named)
         if not directed:
@@ -464,10 +474,10 @@ class Graph:
 
         The arguments are checked when this is called (the same errors as
         ``distances``, and ``ValueError`` for ``rows`` < 1); the searches start
-        with the first block asked for. When the caller stops early, the block
-        being computed is finished and dropped. ``method`` as in ``distances``,
-        chosen once for all the blocks (a hierarchy is built, where one is, on
-        the first block).
+        with the first block asked for. When the caller stops early (break, an
+        exception, Ctrl-C), the block being computed is stopped and dropped.
+        ``method`` as in ``distances``, chosen once for all the blocks (a
+        hierarchy is built, where one is, on the first block).
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
@@ -483,11 +493,18 @@ class Graph:
         elif not sparse:
             per_block = _blocks.rows_per_block(self, ids, limit, sparse=False, per_node=per_node)
         make_csr = _csr_array_type() if sparse else None
+        dense_rows = 0
         if not sparse:
             assert per_block is not None
-            per_block = max(min(per_block, len(indices)), 1)
-            what = "lengths and predecessors" if predecessors else "lengths"
-            _memory.require(2 * per_block * n * per_node, f"blocks of {per_block} rows of {n} {what}")
+            per_block = dense_rows = max(min(per_block, len(indices)), 1)
+        what = "lengths and predecessors" if predecessors else "lengths"
+
+        def room() -> None:
+            """The two dense blocks the iteration holds at once (sparse ones have no size to check)."""
+            if dense_rows:
+                _memory.require(2 * dense_rows * n * per_node, f"blocks of {dense_rows} rows of {n} {what}")
+
+        room()
 
         capsule: list[Any] = []
 
@@ -511,7 +528,8 @@ class Graph:
                                else self._sparse_rows(part, limit, make_csr))
                 return block_ids, rows_of
 
-            yield from _ahead.one_ahead(block, -(-len(indices) // size))
+            # Checked again once the thread that computes ahead has reserved its stack and arena.
+            yield from _ahead.one_ahead(block, -(-len(indices) // size), held=lambda item: item[1], check=room)
 
         return blocks(per_block)
 

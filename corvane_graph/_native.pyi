@@ -94,6 +94,16 @@ def hierarchy_summaries(hierarchy: _Hierarchy, sources: NDArray[np.uint32], cuto
                         reached: NDArray[np.uint64], total: NDArray[np.float64], farthest: NDArray[np.float64],
                         harmonic: NDArray[np.float64], /) -> None:
     """The four numbers of summaries, folded in the sweeps."""
+class _StopToken: ...
+
+def stop_token() -> _StopToken:
+    """A new stop token, not raised."""
+
+def raise_stop(token: _StopToken, /) -> None:
+    """Stops the calls that run under `token`, now and to come: they cancel their searches and raise RuntimeError."""
+
+def run_under(token: _StopToken | None, /) -> None:
+    """The calling thread's calls run under `token` from now on (None: under none, only signals stop them)."""
 
 def thread_count() -> int:
     """The worker pool's thread count (starts the pool)."""

@@ -7,6 +7,7 @@
 #include "graph_binding/functions.hpp"
 #include "graph_binding/hierarchy_functions.hpp"
 #include "graph_binding/labelled_rows.hpp"
+#include "graph_binding/stop_token.hpp"
 #include "module_init.hpp"
 
 namespace corvane::graph_binding {
@@ -84,6 +85,16 @@ PyMethodDef methods[] = {
     {"path_sizes", as_method(path_sizes), METH_O,
      "path_sizes(run, /)\n--\n\n(entries, items): the nodes the rows of a run reached, and "
      "the nodes in all their paths (0 without paths), to size the next block by."},
+    {"stop_token", as_method(stop_token), METH_NOARGS,
+     "stop_token()\n--\n\n"
+     "A new stop token, not raised: raise_stop stops the calls run under it."},
+    {"raise_stop", as_method(raise_stop), METH_O,
+     "raise_stop(token, /)\n--\n\n"
+     "Stops the calls that run under the token, now and to come: their "
+     "searches are cancelled and they raise RuntimeError."},
+    {"run_under", as_method(run_under), METH_O,
+     "run_under(token, /)\n--\n\n"
+     "The calling thread's calls run under the token from now on (None: under none)."},
     {"thread_count", as_method(thread_count), METH_NOARGS,
      "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
     {nullptr, nullptr, 0, nullptr},
