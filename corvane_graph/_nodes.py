@@ -82,8 +82,12 @@ def _column(values: object, name: str) -> np.ndarray:
 
     numpy would turn ``["a", 1]`` into the strings ``"a"`` and ``"1"``; a
     sequence it reads as strings is read again as objects, so that an int
-    among labels is seen and refused.
+    among labels is seen and refused. A sequence that starts with a label is
+    read as objects at once: numpy would make rows of tuple labels.
     """
+    if isinstance(values, Sequence) and not isinstance(values, (str, bytes)) and len(values) \
+            and _names_by_label(values[0]):
+        return np.fromiter(values, dtype=object, count=len(values))
     array = _intake.vector(values, name)
     if array.dtype.kind in "US" and isinstance(values, Sequence):
         array = np.fromiter(values, dtype=object, count=len(array))  # type: ignore[call-overload]
@@ -105,7 +109,11 @@ def _holds_labels(array: np.ndarray) -> bool:
         return True
     if array.dtype.kind != "O" or not len(array):
         return False
-    first = array[0]
+    return _names_by_label(array[0])
+
+
+def _names_by_label(first: object) -> bool:
+    """Whether a column starting with `first` names nodes by label (see _holds_labels)."""
     return first is not None and not isinstance(first, (numbers.Number, np.bool_))
 
 
@@ -139,7 +147,12 @@ def _is_label(item: object) -> bool:
     if item is None or isinstance(item, (numbers.Number, np.bool_)):
         return False
     pandas = sys.modules.get("pandas")
-    return pandas is None or (item is not pandas.NA and item is not pandas.NaT)
+    if pandas is not None and (item is pandas.NA or item is pandas.NaT):
+        return False
+    try:  # a label not equal to itself (numpy's NaT) could never be named again
+        return bool(item == item)
+    except Exception:
+        return False
 
 
 def _refuse_label(tails: list[Any], heads: list[Any], offends: Any, words: str) -> None:

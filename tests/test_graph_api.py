@@ -45,6 +45,8 @@ REFUSED = [
     ("labels and ids", build(["a", "b"], np.array([1, 2])), TypeError, "u holds node labels and v does not"),
     ("missing label", build(["a", None], ["b", "c"]), TypeError, "u[1] is None"),
     ("NaN label", build(np.array(["a", "b"], dtype=object), ["c", NAN]), TypeError, "v[1] is nan (float)"),
+    # NaT is not equal to itself: no argument could ever name such a node again
+    ("NaT label", build(["a", "b"], ["c", np.datetime64("NaT", "s")]), TypeError, "NaT','s') (datetime64)"),
     ("unhashable label", build(["a", {"x"}], ["b", "c"]), TypeError, "hashable: u[1] is {'x'}"),
     ("labels, num_nodes", build(["a"], ["b"], num_nodes=3), ValueError, "num_nodes is for int ids"),
     ("labels, weight", build(["a", "b"], ["b", "c"], [1, -1.0]), ValueError, "negative weight -1.0 on edge (b, c)"),

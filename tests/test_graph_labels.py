@@ -91,3 +91,19 @@ def test_a_damaged_pickle_of_labels_is_refused(labels):
     rebuild, (offsets, targets, weights, _, directed) = Graph(["a", "b", "c"], ["b", "c", "a"]).__reduce__()
     with pytest.raises(ValueError, match="node labels"):
         rebuild(offsets, targets, weights, labels, directed)
+
+
+@pytest.mark.parametrize(("u", "v", "nodes"), [
+    ([("a", 1)], [("b", 2)], [("a", 1), ("b", 2)]),
+    (["a", ("b", 1)], [("c", 2), "a"], ["a", ("c", 2), ("b", 1)]),
+    ((("x", 0), ("y", 0)), (("y", 0), ("z", 0)), [("x", 0), ("y", 0), ("z", 0)]),
+    ([frozenset({1}), "s"], ["s", frozenset({2})], [frozenset({1}), "s", frozenset({2})]),
+], ids=["tuples", "strings and tuples", "tuple of tuples", "frozensets"])
+def test_labels_in_plain_sequences_stay_whole(u, v, nodes):
+    # numpy would read a list of equal tuples as a two-dimensional array of their items
+    graph = Graph(u, v)
+    assert list(graph.nodes) == nodes
+    assert list(graph.nodes) == list(nx.Graph(zip(u, v)))
+    assert graph.index_of(nodes[-1]) == len(nodes) - 1
+    lengths = nx.single_source_shortest_path_length(nx.Graph(zip(u, v)), nodes[0])
+    assert_array_equal(graph.distances([nodes[0]]), [[lengths.get(node, np.inf) for node in nodes]])
