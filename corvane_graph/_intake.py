@@ -130,12 +130,15 @@ def node_count(value: object) -> int:
 
 
 def cutoff(value: object) -> float | None:
-    """A cutoff: None or a real number >= 0 (an infinite one is the same as None)."""
+    """A cutoff: None or a real number >= 0 (an infinite one, or an int too large for a float, is the same as None)."""
     if value is None:
         return None
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"cutoff must be a real number or None, not {type(value).__name__}")
-    limit = float(value)
+    try:
+        limit = float(value)
+    except OverflowError:  # an int beyond every float: past every length when positive
+        limit = math.inf if value > 0 else -math.inf
     if math.isnan(limit) or limit < 0:
         raise ValueError(f"cutoff must be >= 0, not {limit!r}")
     return None if math.isinf(limit) else limit

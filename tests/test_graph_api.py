@@ -67,6 +67,7 @@ REFUSED = [
     ("NaN cutoff", on_graph("summaries", cutoff=NAN), ValueError, "cutoff must be >= 0"),
     ("NaN cutoff, blocks", on_graph("iter_distances", cutoff=NAN), ValueError, "cutoff must be >= 0"),
     ("str cutoff", on_graph("distances", cutoff="far"), TypeError, "cutoff must be a real number"),
+    ("cutoff below -float max", on_graph("distances", cutoff=-10**400), ValueError, "cutoff must be >= 0"),
     ("rows 0", on_graph("iter_distances", rows=0), ValueError, "rows must be at least 1"),
     ("rows float", on_graph("iter_distances", rows=2.5), TypeError, "rows must be an integer"),
     ("unknown index_of", lambda: GRAPH.index_of([3, 5]), ValueError, "unknown node id 5"),
