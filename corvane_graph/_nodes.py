@@ -15,6 +15,7 @@ same names and refuses them with the same errors.
 from __future__ import annotations
 
 import numbers
+import operator
 import sys
 from collections.abc import Hashable, Iterable, Sequence
 from itertools import chain
@@ -150,8 +151,8 @@ def _is_label(item: object) -> bool:
     if pandas is not None and (item is pandas.NA or item is pandas.NaT):
         return False
     try:  # a label not equal to itself (numpy's NaT) could never be named again
-        return bool(item == item)
-    except Exception:
+        return bool(operator.eq(item, item))
+    except (TypeError, ValueError):
         return False
 
 
