@@ -14,6 +14,7 @@ from typing import Any
 import numpy as np
 
 _INTEGER = re.compile(rb"[+-]?\d+")
+_BOM = b"\xef\xbb\xbf"
 
 
 class EdgeFileError(ValueError):
@@ -40,7 +41,7 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
     name = path.lower().removesuffix(".gz")
     if name.endswith(".gr"):
         with fsspec.open(path, "rb", compression="infer") as stream:
-            return _read_gr(path, stream.read())
+            return _read_gr(path, stream.read().removeprefix(_BOM))
     if name.endswith((".parquet", ".pq")):
         import pyarrow.parquet as pq
 
@@ -49,7 +50,7 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
         return _columns(path, table)
     if name.endswith((".csv", ".tsv", ".txt")):
         with fsspec.open(path, "rb", compression="infer") as stream:
-            data = stream.read()
+            data = stream.read().removeprefix(_BOM)
         return _read_csv(path, data, "\t" if name.endswith(".tsv") else ",")
     raise EdgeFileError(f"{path}: unknown edge file type (expected .gr, .parquet or .csv)")
 
@@ -97,7 +98,7 @@ def _read_gr(path: str, data: bytes) -> tuple[np.ndarray, np.ndarray, np.ndarray
 
 def _integers(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.ndarray:
     """Node ids from their text (the graph checks their range)."""
-    if all(_INTEGER.fullmatch(token) for token in tokens[:1]):
+    if all(_INTEGER.fullmatch(token) for token in tokens[:1]) and not _grouped(tokens):
         try:  # the common case at numpy's speed; the slow scan below only to name a bad line
             return np.asarray(tokens, dtype=np.bytes_).astype(np.int64)
         except (ValueError, OverflowError):
@@ -112,17 +113,26 @@ def _integers(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.
 
 def _reals(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.ndarray:
     """Weights from their text (the graph refuses negative and NaN ones, naming the edge)."""
-    try:
-        return np.asarray(tokens, dtype=np.bytes_).astype(np.float64)
-    except ValueError:
-        pass
+    if not _grouped(tokens):
+        try:
+            return np.asarray(tokens, dtype=np.bytes_).astype(np.float64)
+        except ValueError:
+            pass
     values = np.empty(len(tokens), dtype=np.float64)
     for i, token in enumerate(tokens):
         try:
+            if b"_" in token:
+                raise ValueError(token)
             values[i] = float(token)
         except ValueError:
             raise EdgeFileError(f"{path}, {where(i)}: weight {_shown(token)} is not a number") from None
     return values
+
+
+def _grouped(tokens: np.ndarray) -> bool:
+    """Whether a token holds a '_', which Python's int and float (and numpy's parsing) take
+    as a digit separator ('1_0' is 10) where an edge file has no such thing."""
+    return b"_" in b"".join(tokens.tolist())
 
 
 def _shown(text: bytes) -> str:
@@ -137,7 +147,8 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
     if not data.strip():
         raise EdgeFileError(f"{path}: the file is empty")
     first = data.lstrip(b"\r\n").split(b"\n", 1)[0].rstrip(b"\r")
-    header = not all(_is_number(field) for field in first.split(delimiter.encode()))
+    # A header names the ends; a first line whose ends are numbers is an edge, checked as any other.
+    header = not all(_is_number(field.strip().strip(b'"')) for field in first.split(delimiter.encode())[:2])
     width = len(first.split(delimiter.encode()))
     bad_rows: list[Any] = []
 
