@@ -38,7 +38,15 @@ def vector(values: object, name: str) -> np.ndarray:
         raise TypeError(f"{name} must be a sequence or array of numbers, not {type(values).__name__}")
     if array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, not an array of shape {array.shape}")
+    if array.dtype.kind in "iuf" and isinstance(values, (list, tuple)) and _holds_bool(values):
+        # numpy reads a bool among numbers as 1: kept as objects, so that it is refused as a bool array is
+        return np.fromiter(values, dtype=object, count=len(values))
     return array
+
+
+def _holds_bool(values: list[object] | tuple[object, ...]) -> bool:
+    types = set(map(type, values))  # in C: a few ms for a million items
+    return bool in types or np.bool_ in types
 
 
 def node_ids(values: object, name: str) -> NDArray[np.uint32]:

@@ -51,6 +51,11 @@ REFUSED = [
     ("labels, num_nodes", build(["a"], ["b"], num_nodes=3), ValueError, "num_nodes is for int ids"),
     ("labels, weight", build(["a", "b"], ["b", "c"], [1, -1.0]), ValueError, "negative weight -1.0 on edge (b, c)"),
     ("bool ids", build([True], [False]), TypeError, "node ids must be integers"),
+    # numpy reads a bool among numbers as 1: refused as a bool array is
+    ("bool among int ids", build([3, True], [1, 1]), TypeError, "u[1] is True (bool)"),
+    ("numpy bool among int ids", build([3, 4], (1, np.True_)), TypeError, "integers, but v[1] is"),
+    ("bool among weights", build([0, 1], [1, 2], [2.5, True]), TypeError, "the weight on edge (1, 2) is True"),
+    ("bool among index_of ids", lambda: GRAPH.index_of([3, True]), TypeError, "ids[1] is True (bool)"),
     ("scalar u", build(5, [1]), TypeError, "u must be a sequence"),
     ("str weight", build([1], [2], ["1.0"]), TypeError, "weights must be real numbers"),
     ("complex weight", build([1], [2], [1j]), TypeError, "weights must be real numbers"),
