@@ -658,10 +658,11 @@ def test_the_command_says_what_it_will_write_and_asks_above_the_limit(client, tm
     out = tmp_path / "out"
     common = [tmp_path / "graph.gr", out, "--scheduler", client.scheduler.address, "--quiet"]
     monkeypatch.setattr(_cli, "CONFIRM_BYTES", 100)
-    status, err = run_command(capsys, *common)
-    # Two components of 4 and 2 nodes: 4 * 4 + 2 * 2 rows.
-    assert status == 1 and "about 20 rows" in err and "--yes" in err.strip().splitlines()[-1]
-    assert not out.exists()
+    for no_cutoff in ([], ["--cutoff", "inf"], ["--cutoff", "1e999"]):  # an infinite cutoff is none
+        status, err = run_command(capsys, *common, *no_cutoff)
+        # Two components of 4 and 2 nodes: 4 * 4 + 2 * 2 rows.
+        assert status == 1 and "about 20 rows" in err and "--yes" in err.strip().splitlines()[-1]
+        assert not out.exists()
     status, err = run_command(capsys, *common, "--yes")
     assert status == 0 and "wrote 20 rows" in err
     status, err = run_command(capsys, tmp_path / "graph.gr", tmp_path / "cut", "--cutoff", "2",
