@@ -102,10 +102,11 @@ def harmonic_centrality(graph: Graph, *, sources: ArrayLike | None = None, cutof
     networkx's ``nbunch``, not its ``sources`` (every node v counts here).
     """
     reverse = inward(graph)
-    table = reverse.summaries(sources, cutoff=cutoff)
+    names = _names(graph, sources)  # read once: an iterator of sources is used up after this
+    table = reverse.summaries(None if sources is None else names, cutoff=cutoff)
     if not np.isinf(table["harmonic"]).any():
         return table["harmonic"]
-    return harmonic_of(table["harmonic"], reverse, _names(graph, sources), cutoff)
+    return harmonic_of(table["harmonic"], reverse, names, cutoff)
 
 
 def eccentricity(graph: Graph, *, sources: ArrayLike | None = None, cutoff: float | None = None
