@@ -62,8 +62,10 @@ def node_ids(values: object, name: str) -> NDArray[np.uint32]:
     if kind == "O":
         return _object_ids(array, name)
     if kind not in "iu":
+        # a column of ints with a missing value (pandas' Int64 with NA) comes as floats: name the NaN
+        first = int(np.argmax(np.isnan(array))) if kind == "f" and np.isnan(array).any() else 0
         raise TypeError(f"node ids must be integers, but {name} holds {array.dtype} "
-                        f"({name}[0] is {array[0].item()!r})")
+                        f"({name}[{first}] is {array[first].item()!r})")
     if array.dtype == np.uint32:
         return array
     if array.min() < 0 or array.max() > MAX_ID:

@@ -6,6 +6,7 @@ import pickle
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 from conftest import SANITIZED
 from graph_cases import INSTALLED
@@ -39,6 +40,7 @@ REFUSED = [
     ("-inf weight", build([1], [2], [-INF]), ValueError, "negative weight -inf on edge (1, 2)"),
     ("NaN weight", build([1, 4], [2, 5], [1.0, NAN]), ValueError, "NaN weight on edge (4, 5)"),
     ("float ids", build([1.0, 2.0], [2, 3]), TypeError, "node ids must be integers"),
+    ("missing int id", build([1, 2], pd.Series([3, None], dtype="Int64")), TypeError, "v[1] is nan"),
     ("None id", build([1, None], [2, 3]), TypeError, "u[1] is None"),
     ("str among int ids", build([1, "a"], [2, 3]), TypeError, "node ids must be integers, but u[1] is 'a'"),
     ("int among labels", build(["a", 1], ["b", "c"]), TypeError, "int ids cannot be mixed with node labels: u[1] is 1"),
