@@ -29,8 +29,9 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
     checked), and every ``a U V W`` line is an arc with integer ends and a
     real weight. In a Parquet or CSV file (``.csv``, ``.tsv``, ``.txt``), the
     first two columns are the ends (integers) and a third, if present, the
-    weight; a CSV file may start with a header line or not. Local paths or
-    fsspec URLs; ``.gz`` files are read through gzip.
+    weight; a CSV file may start with a header line or not (a first line whose
+    first two fields are not numbers). A UTF-8 byte order mark is skipped.
+    Local paths or fsspec URLs; ``.gz`` files are read through gzip.
 
     Raises ``EdgeFileError`` (a ``ValueError``) naming the file and line for
     a malformed line, and for a file with no edges, unless a ``.gr`` problem
