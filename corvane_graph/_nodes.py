@@ -17,7 +17,8 @@ from __future__ import annotations
 import numbers
 import operator
 import sys
-from collections.abc import Hashable, Iterable, Sequence
+from collections.abc import Hashable, Iterable, Iterator, Sequence, ValuesView
+from collections.abc import Set as AbstractSet
 from itertools import chain
 from typing import Any, cast
 
@@ -86,6 +87,8 @@ def _column(values: object, name: str) -> np.ndarray:
     among labels is seen and refused. A sequence that starts with a label is
     read as objects at once: numpy would make rows of tuple labels.
     """
+    if isinstance(values, (Iterator, AbstractSet, ValuesView)):
+        values = list(values)  # read once, then as the list it holds: numpy would make "1" of an int 1
     if isinstance(values, Sequence) and not isinstance(values, (str, bytes)) and len(values) \
             and _names_by_label(values[0]):
         return np.fromiter(values, dtype=object, count=len(values))
@@ -208,8 +211,8 @@ def _label_indices(labels: Labels, query: object, what: str, arg: str) -> NDArra
     if isinstance(query, (str, bytes)):
         raise TypeError(f"{arg} must be a sequence or array of node labels, not {type(query).__name__} "
                         f"(for one node: [{query!r}])")
-    if isinstance(query, (list, tuple)):
-        items = list(query)
+    if isinstance(query, (list, tuple, Iterator, AbstractSet, ValuesView)):
+        items = list(query)  # as given: numpy would make "1" of an int 1 among strings
     else:
         items = _intake.vector(query, arg).tolist()
     index = labels.index

@@ -16,6 +16,7 @@ from corvane_graph import Graph
 
 NAN, INF = math.nan, math.inf
 GRAPH = Graph([3, 3, 7], [7, 9, 9], [1.0, 4.0, 2.0])
+DIGITS = Graph(["1", "a"], ["b", "c"])  # a label that numpy would make of an int
 LABELS = Graph(["c", "c", "g"], ["g", "a", "a"], [1.0, 4.0, 2.0])
 
 
@@ -44,6 +45,9 @@ REFUSED = [
     ("None id", build([1, None], [2, 3]), TypeError, "u[1] is None"),
     ("str among int ids", build([1, "a"], [2, 3]), TypeError, "node ids must be integers, but u[1] is 'a'"),
     ("int among labels", build(["a", 1], ["b", "c"]), TypeError, "int ids cannot be mixed with node labels: u[1] is 1"),
+    ("int among labels, generator", build((end for end in ["a", 1]), ["b", "c"]), TypeError,
+     "int ids cannot be mixed with node labels: u[1] is 1"),
+    ("int among labels, dict keys", build({"a": 0, 1: 0}.keys(), ["b", "c"]), TypeError, "u[1] is 1"),
     ("labels and ids", build(["a", "b"], np.array([1, 2])), TypeError, "u holds node labels and v does not"),
     ("missing label", build(["a", None], ["b", "c"]), TypeError, "u[1] is None"),
     ("NaN label", build(np.array(["a", "b"], dtype=object), ["c", NAN]), TypeError, "v[1] is nan (float)"),
@@ -82,6 +86,10 @@ REFUSED = [
     ("unknown label", lambda: LABELS.distances(["a", "z"]), ValueError, "unknown source 'z' (sources[1])"),
     ("id on labels", lambda: LABELS.summaries([0]), ValueError, "unknown source 0 (sources[0])"),
     ("one label as sources", lambda: LABELS.distances("a"), TypeError, "for one node: ['a']"),
+    # numpy would read these as the strings "1": the label "1" must not answer for the int 1
+    ("int for a string label, generator", lambda: DIGITS.distances(end for end in ["a", 1]), ValueError,
+     "unknown source 1 (sources[1])"),
+    ("int for a string label, set", lambda: DIGITS.index_of({"a", 1}), ValueError, "unknown node 1 (ids["),
     ("unknown label index_of", lambda: LABELS.index_of("q"), ValueError, "unknown node 'q' (ids[0])"),
     ("unhashable label source", lambda: LABELS.distances([["a"]]), TypeError, "hashable: sources[0] is ['a']"),
 ]

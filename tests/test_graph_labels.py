@@ -103,6 +103,7 @@ def test_labels_in_plain_sequences_stay_whole(u, v, nodes):
     # numpy would read a list of equal tuples as a two-dimensional array of their items
     graph = Graph(u, v)
     assert list(graph.nodes) == nodes
+    assert list(Graph(iter(u), (end for end in v)).nodes) == nodes
     assert list(graph.nodes) == list(nx.Graph(zip(u, v)))
     assert graph.index_of(nodes[-1]) == len(nodes) - 1
     lengths = nx.single_source_shortest_path_length(nx.Graph(zip(u, v)), nodes[0])
