@@ -31,7 +31,8 @@ def vector(values: object, name: str) -> np.ndarray:
     try:
         array = np.asarray(values)
         if array.ndim == 0 and array.dtype == object and isinstance(values, Iterable):
-            array = np.asarray(list(values))  # a generator or another one-pass iterable
+            values = list(values)  # a generator or another one-pass iterable
+            array = np.asarray(values)
     except ValueError as error:  # numpy: nested sequences of different lengths
         raise TypeError(f"{name} must be a flat sequence or array of numbers ({error})") from None
     if array.ndim == 0:

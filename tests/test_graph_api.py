@@ -59,6 +59,8 @@ REFUSED = [
     ("bool ids", build([True], [False]), TypeError, "node ids must be integers"),
     # numpy reads a bool among numbers as 1: refused as a bool array is
     ("bool among int ids", build([3, True], [1, 1]), TypeError, "u[1] is True (bool)"),
+    ("bool among sources, generator", lambda: GRAPH.distances(end for end in [3, True]), TypeError,
+     "sources[1] is True (bool)"),
     ("numpy bool among int ids", build([3, 4], (1, np.True_)), TypeError, "integers, but v[1] is"),
     ("bool among weights", build([0, 1], [1, 2], [2.5, True]), TypeError, "the weight on edge (1, 2) is True"),
     ("bool among index_of ids", lambda: GRAPH.index_of([3, True]), TypeError, "ids[1] is True (bool)"),
