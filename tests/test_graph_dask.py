@@ -554,6 +554,7 @@ ODD_BUT_WELL_FORMED = {
     "gr with a byte order mark": ("graph.gr", b"\xef\xbb\xbfc roads\na 1 2 3\na 2 3 4\n"),
     "csv of quoted fields": ("graph.csv", b'"1","2","3"\n"2","3","4"\n'),
     "csv with CRLF and a blank line": ("graph.csv", b"u,v,w\r\n1,2,3\r\n\r\n2,3,4e0\r\n"),
+    "csv with blank lines before its header": ("graph.csv", b"\n\r\nu,v,w\n1,2,3\n2,3,4\n"),
     "gr with CRLF and scientific weights": ("graph.gr", b"p sp 3 2\r\na 1 2 3e0\r\na 2 3 0.4E1\r\n"),
 }
 

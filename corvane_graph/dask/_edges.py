@@ -147,7 +147,8 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
 
     if not data.strip():
         raise EdgeFileError(f"{path}: the file is empty")
-    first = data.lstrip(b"\r\n").split(b"\n", 1)[0].rstrip(b"\r")
+    blank = data[:len(data) - len(data.lstrip(b"\r\n"))]
+    first = data[len(blank):].split(b"\n", 1)[0].rstrip(b"\r")
     # A header names the ends; a first line whose ends are numbers is an edge, checked as any other.
     header = not all(_is_number(field.strip().strip(b'"')) for field in first.split(delimiter.encode())[:2])
     width = len(first.split(delimiter.encode()))
@@ -161,7 +162,7 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
     try:
         table = pcsv.read_csv(
             pa.BufferReader(data),
-            read_options=pcsv.ReadOptions(column_names=names, skip_rows=1 if header else 0, use_threads=False),
+            read_options=pcsv.ReadOptions(column_names=names, skip_rows=_lines(blank) + 1 if header else 0, use_threads=False),
             parse_options=pcsv.ParseOptions(delimiter=delimiter, invalid_row_handler=refuse),
             convert_options=pcsv.ConvertOptions(column_types=dict.fromkeys(names, pa.string())))
     except pa.ArrowInvalid as error:
@@ -175,6 +176,11 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
         return f"line {_physical_line(data, row + 1 + header)}"
 
     return _columns(path, table, where, header_only=header)
+
+
+def _lines(text: bytes) -> int:
+    """Lines in `text` ending in \n, \r or \r\n (blank lines skipped before a header count as rows there)."""
+    return text.count(b"\n") + text.count(b"\r") - text.count(b"\r\n")
 
 
 def _physical_line(data: bytes, row: int) -> int:
