@@ -591,6 +591,15 @@ MALFORMED = {
 }
 
 
+def test_a_float_id_beyond_int64_in_parquet_is_named_as_written(tmp_path):
+    import pyarrow as pa
+
+    file = tmp_path / "graph.parquet"
+    pq.write_table(pa.table({"u": [1.0, 1e20], "v": [2, 3]}), file)
+    with pytest.raises(ValueError, match=re.escape(f"{file}, row 2: node id 1e+20 is out of range")):
+        cd.read_edges(str(file))
+
+
 @pytest.mark.parametrize("case", MALFORMED)
 def test_malformed_edge_files_are_refused_with_their_line(tmp_path, case):
     name, text, words = MALFORMED[case]

@@ -233,6 +233,10 @@ def _columns(path: str, table: Any, where: Callable[[int], str] | None = None,
             if bad.any():
                 first = int(np.argmax(bad))
                 raise EdgeFileError(f"{path}, {where(first)}: node id {values[first]!r} is not an integer")
+            huge = np.abs(values) >= 2.0**63  # would wrap to -2**63 in int64
+            if huge.any():
+                first = int(np.argmax(huge))
+                raise EdgeFileError(f"{path}, {where(first)}: node id {float(values[first])!r} is out of range")
             values = values.astype(np.int64)
         elif index == 2:
             if values.dtype.kind not in "iuf":
