@@ -10,7 +10,7 @@ import math
 import numbers
 import operator
 from collections.abc import Iterable
-from typing import SupportsIndex
+from typing import SupportsIndex, cast
 
 import numpy as np
 from numpy.typing import NDArray
@@ -149,7 +149,7 @@ def cutoff(value: object) -> float | None:
     try:
         limit = float(value)
     except OverflowError:  # an int beyond every float: past every length when positive
-        limit = math.inf if value > 0 else -math.inf
+        limit = math.inf if cast("float", value) > 0 else -math.inf
     if math.isnan(limit) or limit < 0:
         raise ValueError(f"cutoff must be >= 0, not {limit!r}")
     return None if math.isinf(limit) else limit
