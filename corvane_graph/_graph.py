@@ -386,7 +386,8 @@ class Graph:
 
         With ``targets`` (node ids, any order, repeats allowed, checked as
         ``sources`` are), the columns are those targets in that order: an
-        origin-destination table.
+        origin-destination table. Dijkstra's searches then stop once every
+        target is settled, and only the targets' columns are written.
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on
@@ -432,9 +433,7 @@ class Graph:
         if make_csr is not None:
             rows = self._sparse_rows(indices, limit, make_csr)
             return rows if columns is None else make_csr(rows[:, columns.astype(np.intp)])
-        if columns is None:
-            return self._dense_rows(indices, limit)
-        return np.ascontiguousarray(self._dense_rows(indices, limit)[:, columns])
+        return self._dense_rows(indices, limit, columns)
 
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
@@ -530,9 +529,7 @@ class Graph:
                     rows_of = (self._swept_dense_rows(capsule[0], part, columns, limit) if make_csr is None
                                else self._swept_sparse_rows(capsule[0], part, columns, limit, make_csr))
                 elif make_csr is None:
-                    rows_of = self._dense_rows(part, limit)
-                    if columns is not None:
-                        rows_of = np.ascontiguousarray(rows_of[:, columns])
+                    rows_of = self._dense_rows(part, limit, columns)
                 else:
                     rows_of = self._sparse_rows(part, limit, make_csr)
                     if columns is not None:
@@ -627,11 +624,13 @@ class Graph:
                                   result["farthest"], result["harmonic"])
         return result
 
-    def _dense_rows(self, indices: NDArray[np.uint32], limit: float | None) -> NDArray[np.float64]:
-        k, n = len(indices), self.num_nodes
+    def _dense_rows(self, indices: NDArray[np.uint32], limit: float | None,
+                    columns: NDArray[np.uint32] | None = None) -> NDArray[np.float64]:
+        """Dijkstra's rows, to every node or to `columns` only (each search stopping once they are settled)."""
+        k, n = len(indices), self.num_nodes if columns is None else len(columns)
         out = _memory.empty((k, n), np.float64, f"lengths from {k} sources to {n} nodes")
         if out.size:
-            _native.distances(self._compact, indices, limit, out)
+            _native.distances(self._compact, indices, limit, out, columns)
         return out
 
     def _rows_with_predecessors(self, indices: NDArray[np.uint32], limit: float | None
