@@ -141,7 +141,9 @@ TEST_P(Kernels, TargetRowsAreTheSearchesColumnsAndTheSearchesStopAtTheTargets) {
     stopped_early += settled < all.size() ? 1 : 0;
   }
   // Weighted searches reaching every target stop before the end (breadth-first ones never stop).
-  if (GetParam().weighted && !GetParam().cutoff) EXPECT_GT(stopped_early, 0u);
+  if (GetParam().weighted && !GetParam().cutoff) {
+    EXPECT_GT(stopped_early, 0u);
+  }
 }
 
 TEST_P(Kernels, SparseRowsHoldTheReachedNodesByColumn) {
