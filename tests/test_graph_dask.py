@@ -602,7 +602,8 @@ EDGES = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
 GR = "c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in EDGES)
 
 
-def test_the_command_writes_the_folder(client, tmp_path):
+@pytest.mark.parametrize("method", [[], ["--method", "hierarchy"]], ids=["auto", "hierarchy"])
+def test_the_command_writes_the_folder(client, tmp_path, method):
     gr = tmp_path / "graph.gr"
     gr.write_text(GR)
     graph = Graph(*(np.array(column) for column in zip(*EDGES)))
@@ -610,7 +611,7 @@ def test_the_command_writes_the_folder(client, tmp_path):
     out = tmp_path / "out"
     result = subprocess.run(
         [sys.executable, "-P", "-m", "corvane_graph.dask", str(gr), str(out), "--cutoff", "3.5",
-         "--scheduler", client.scheduler.address, "--rows", "2"],
+         "--scheduler", client.scheduler.address, "--rows", "2", *method],
         capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
     assert f"wrote {len(want[0])} rows in 3 files" in result.stderr
