@@ -103,9 +103,8 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
 def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray, targets: np.ndarray | None,
            cutoff: float | None, method: Method, rows: int | None, overwrite: bool, resume: bool,
            row_group_rows: int, progress: bool) -> ParquetOutput:
+    # Sized by the whole reach also with targets: pieces of sparse rows are searched whole, then selected.
     reach = mean_reach(graph, ids, cutoff)
-    if targets is not None:  # at most every target, each as likely reached as any node
-        reach = max(1.0, reach * len(targets) / max(graph.num_nodes, 1))
     block_rows = rows or max(1, min(-(-len(ids) // (4 * _cluster.threads(client))), int(FILE_ENTRIES // reach)))
     count = -(-len(ids) // block_rows)
     plan = {"run": uuid.uuid4().hex[:12], "graph": fingerprint(graph), "sources": digest(ids), "count": len(ids),
