@@ -386,7 +386,8 @@ class Graph:
 
         With ``targets`` (node ids, any order, repeats allowed, checked as
         ``sources`` are), the columns are those targets in that order: an
-        origin-destination table.
+        origin-destination table. Dijkstra's searches then stop once every
+        target is settled, and only the targets' columns are written.
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on
@@ -432,32 +433,30 @@ class Graph:
         if make_csr is not None:
             rows = self._sparse_rows(indices, limit, make_csr)
             return rows if columns is None else make_csr(rows[:, columns.astype(np.intp)])
-        if columns is None:
-            return self._dense_rows(indices, limit)
-        return np.ascontiguousarray(self._dense_rows(indices, limit)[:, columns])
+        return self._dense_rows(indices, limit, columns)
 
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[False] = False,
+                       rows: int | None = None, targets: ArrayLike | None = None, sparse: Literal[False] = False,
                        predecessors: Literal[False] = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[True],
+                       rows: int | None = None, targets: ArrayLike | None = None, sparse: Literal[True],
                        predecessors: Literal[False] = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[Any], csr_array]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[False] = False,
+                       rows: int | None = None, targets: ArrayLike | None = None, sparse: Literal[False] = False,
                        predecessors: Literal[True], method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64], NDArray[np.int64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False, predecessors: bool = False,
-                       method: Method = "auto") -> Iterator[tuple[Any, ...]]: ...
+                       rows: int | None = None, targets: ArrayLike | None = None, sparse: bool = False,
+                       predecessors: bool = False, method: Method = "auto") -> Iterator[tuple[Any, ...]]: ...
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False, predecessors: bool = False,
-                       method: Method = "auto") -> Iterator[tuple[Any, ...]]:
+                       rows: int | None = None, targets: ArrayLike | None = None, sparse: bool = False,
+                       predecessors: bool = False, method: Method = "auto") -> Iterator[tuple[Any, ...]]:
         """The rows of ``distances`` in blocks, as ``(source_ids, block)`` pairs, in source order.
 
         Each block holds ``rows`` rows (the last may hold fewer); by default
@@ -477,21 +476,23 @@ class Graph:
         with the first block asked for. When the caller stops early (break, an
         exception, Ctrl-C), the block being computed is stopped and dropped.
         ``method`` as in ``distances``, chosen once for all the blocks (a
-        hierarchy is built, where one is, on the first block).
+        hierarchy is built, where one is, on the first block). ``targets`` as in
+        ``distances``: each block's columns are those targets in that order.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
         chosen = _hierarchy.method(method)
+        columns = None if targets is None else self._targets(targets)
         if predecessors and sparse:
             raise ValueError("predecessors=True gives dense rows only: drop sparse=True")
-        n = self.num_nodes
+        n = self.num_nodes if columns is None else len(columns)  # a row's width
         ids = self.nodes[indices]
         per_block: int | None = None  # sparse by default: sized when the first block is asked for
         per_node = 16 if predecessors else 8  # a dense row's bytes per node
         if rows is not None:
             per_block = _intake.row_count(rows)
         elif not sparse:
-            per_block = _blocks.rows_per_block(self, ids, limit, sparse=False, per_node=per_node)
+            per_block = _blocks.rows_per_block(self, ids, limit, sparse=False, per_node=per_node, width=n)
         make_csr = _csr_array_type() if sparse else None
         dense_rows = 0
         if not sparse:
@@ -518,14 +519,21 @@ class Graph:
                 part = indices[b * size:(b + 1) * size]
                 block_ids = ids[b * size:(b + 1) * size]
                 if predecessors:
-                    return (block_ids, *self._rows_with_predecessors(part, limit))
+                    lengths, before = self._rows_with_predecessors(part, limit)
+                    if columns is not None:
+                        lengths, before = (np.ascontiguousarray(lengths[:, columns]),
+                                           np.ascontiguousarray(before[:, columns]))
+                    return block_ids, lengths, before
                 rows_of: NDArray[np.float64] | csr_array
                 if capsule[0] is not None:
-                    rows_of = (self._swept_dense_rows(capsule[0], part, None, limit) if make_csr is None
-                               else self._swept_sparse_rows(capsule[0], part, None, limit, make_csr))
+                    rows_of = (self._swept_dense_rows(capsule[0], part, columns, limit) if make_csr is None
+                               else self._swept_sparse_rows(capsule[0], part, columns, limit, make_csr))
+                elif make_csr is None:
+                    rows_of = self._dense_rows(part, limit, columns)
                 else:
-                    rows_of = (self._dense_rows(part, limit) if make_csr is None
-                               else self._sparse_rows(part, limit, make_csr))
+                    rows_of = self._sparse_rows(part, limit, make_csr)
+                    if columns is not None:
+                        rows_of = make_csr(rows_of[:, columns.astype(np.intp)])
                 return block_ids, rows_of
 
             # Checked again once the thread that computes ahead has reserved its stack and arena.
@@ -616,11 +624,13 @@ class Graph:
                                   result["farthest"], result["harmonic"])
         return result
 
-    def _dense_rows(self, indices: NDArray[np.uint32], limit: float | None) -> NDArray[np.float64]:
-        k, n = len(indices), self.num_nodes
+    def _dense_rows(self, indices: NDArray[np.uint32], limit: float | None,
+                    columns: NDArray[np.uint32] | None = None) -> NDArray[np.float64]:
+        """Dijkstra's rows, to every node or to `columns` only (each search stopping once they are settled)."""
+        k, n = len(indices), self.num_nodes if columns is None else len(columns)
         out = _memory.empty((k, n), np.float64, f"lengths from {k} sources to {n} nodes")
         if out.size:
-            _native.distances(self._compact, indices, limit, out)
+            _native.distances(self._compact, indices, limit, out, columns)
         return out
 
     def _rows_with_predecessors(self, indices: NDArray[np.uint32], limit: float | None

@@ -9,12 +9,16 @@ reciprocals of the few sources that reach another node at length 0.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from corvane_graph import _hierarchy
 from corvane_graph._graph import Graph
+
+if TYPE_CHECKING:
+    from corvane_graph._hierarchy import Method
 
 
 def _graph(graph: object, measure: str) -> Graph:
@@ -48,8 +52,8 @@ def closeness_of(reached: NDArray[Any], total: NDArray[np.float64], n: int, wf_i
     return closeness
 
 
-def harmonic_of(harmonic: NDArray[np.float64], graph: Graph, names: NDArray[Any], cutoff: float | None
-                ) -> NDArray[np.float64]:
+def harmonic_of(harmonic: NDArray[np.float64], graph: Graph, names: NDArray[Any], cutoff: float | None,
+                method: Method = "auto") -> NDArray[np.float64]:
     """networkx 3.x's harmonic centrality from the summaries of searches on `graph` (= `inward(...)`).
 
     The summaries add 1/0 = inf for another node at length 0, where networkx
@@ -61,7 +65,7 @@ def harmonic_of(harmonic: NDArray[np.float64], graph: Graph, names: NDArray[Any]
     again = np.flatnonzero(np.isinf(value))
     if len(again):
         sums = [np.sum(1.0 / row[(row > 0) & np.isfinite(row)])
-                for _, block in graph.iter_distances(np.asarray(names)[again], cutoff=cutoff)
+                for _, block in graph.iter_distances(np.asarray(names)[again], cutoff=cutoff, method=method)
                 for row in block]
         value[again] = sums
     return value
@@ -80,7 +84,7 @@ def _names(graph: Graph, sources: object) -> NDArray[Any]:
 
 
 def closeness_centrality(graph: Graph, *, wf_improved: bool = True, sources: ArrayLike | None = None,
-                         cutoff: float | None = None) -> NDArray[np.float64]:
+                         cutoff: float | None = None, method: Method = "auto") -> NDArray[np.float64]:
     """networkx's ``closeness_centrality`` of every node (or of ``sources``), as a float64 array.
 
     Entry i is the node ``graph.nodes[i]`` (or ``sources[i]``). From the
@@ -92,15 +96,15 @@ def closeness_centrality(graph: Graph, *, wf_improved: bool = True, sources: Arr
     ``cutoff``, only the nodes within it count (networkx has no cutoff here).
     An unweighted graph gives networkx's hop-count closeness (``distance=None``).
     An edge of infinite length reaches nothing here, where networkx would
-    count its end at length inf (and give 0).
+    count its end at length inf (and give 0). ``method`` as in ``Graph.summaries``.
     """
     graph = _graph(graph, "closeness_centrality")
-    table = inward(graph).summaries(sources, cutoff=cutoff)
+    table = inward(graph).summaries(sources, cutoff=cutoff, method=_hierarchy.method(method))
     return closeness_of(table["reached"], table["total"], graph.num_nodes, wf_improved)
 
 
-def harmonic_centrality(graph: Graph, *, sources: ArrayLike | None = None, cutoff: float | None = None
-                        ) -> NDArray[np.float64]:
+def harmonic_centrality(graph: Graph, *, sources: ArrayLike | None = None, cutoff: float | None = None,
+                        method: Method = "auto") -> NDArray[np.float64]:
     """networkx 3.x's ``harmonic_centrality`` of every node (or of ``sources``), as a float64 array.
 
     H(u) = sum of 1 / d(v, u) over the other nodes v that reach u (within
@@ -108,24 +112,27 @@ def harmonic_centrality(graph: Graph, *, sources: ArrayLike | None = None, cutof
     them. A pair at length 0 (edges of length 0) is skipped, as networkx
     3.x does. ``sources`` chooses the nodes u whose centrality is computed:
     networkx's ``nbunch``, not its ``sources`` (every node v counts here).
+    ``method`` as in ``Graph.summaries``.
     """
     graph = _graph(graph, "harmonic_centrality")
+    method = _hierarchy.method(method)  # checked before the graph is turned around
     reverse = inward(graph)
     names = _names(graph, sources)  # read once: an iterator of sources is used up after this
-    table = reverse.summaries(None if sources is None else names, cutoff=cutoff)
+    table = reverse.summaries(None if sources is None else names, cutoff=cutoff, method=method)
     if not np.isinf(table["harmonic"]).any():
         return table["harmonic"]
-    return harmonic_of(table["harmonic"], reverse, names, cutoff)
+    return harmonic_of(table["harmonic"], reverse, names, cutoff, method)
 
 
-def eccentricity(graph: Graph, *, sources: ArrayLike | None = None, cutoff: float | None = None
-                 ) -> NDArray[np.float64]:
+def eccentricity(graph: Graph, *, sources: ArrayLike | None = None, cutoff: float | None = None,
+                 method: Method = "auto") -> NDArray[np.float64]:
     """networkx's ``eccentricity`` of every node (or of ``sources``), as a float64 array.
 
     The largest length from u to any node (on a directed graph, the lengths
     *from* u, as networkx takes them). A node that does not reach every node
-    (within ``cutoff``) gets inf, where networkx raises.
+    (within ``cutoff``) gets inf, where networkx raises. ``method`` as in
+    ``Graph.summaries``.
     """
     graph = _graph(graph, "eccentricity")
-    table = graph.summaries(sources, cutoff=cutoff)
+    table = graph.summaries(sources, cutoff=cutoff, method=method)
     return eccentricity_of(table["reached"], table["farthest"], graph.num_nodes)

@@ -37,8 +37,9 @@ class CompactGraph:
     def arc_count(self) -> int: ...
 
 def distances(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, out: NDArray[np.float64],
-              /) -> None:
-    """Writes the lengths from sources[i] to every node into row i of `out` (k x n, inf = not reached)."""
+              targets: NDArray[np.uint32] | None = None, /) -> None:
+    """Writes the lengths from sources[i] to every node (or to each target, each search stopping once
+    every target is settled) into row i of `out` (k x n or k x len(targets), inf = not reached)."""
 
 def distances_with_predecessors(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None,
                                 out: NDArray[np.float64], predecessors: NDArray[np.int64], /) -> None:

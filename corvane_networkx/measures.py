@@ -16,7 +16,8 @@ from typing import Any, NamedTuple
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import _ahead, _native
+from corvane_graph import Graph, _ahead, _native
+from corvane_graph._hierarchy import Method
 
 from .graph import EXACT_INT, Arrays, Declined, networkx_own, to_arrays, unwrap
 from .served import AVERAGE_METHODS
@@ -40,6 +41,10 @@ BLOCK_BYTES = 64 * 2**20  # the dense blocks of harmonic centrality over chosen 
 # no order of adding reaches inf: networkx counts a node reached at a length
 # that overflowed, the native summaries do not.
 LARGEST_SUM = 2.0**1000
+# How the summaries are computed: "auto" sweeps a contraction hierarchy where
+# it is exact (whole weights summing below 2**53: the same bits as a search's)
+# and pays; a test sets "hierarchy" to have one on any graph.
+SUMMARY_METHOD: Method = "auto"
 
 
 class Summaries(NamedTuple):
@@ -68,9 +73,13 @@ def _arrays(G: Any, weight: Any, *, unweighted: bool, sums: bool = False) -> Arr
 def _summaries(arrays: Arrays, sources: NDArray[np.uint32], *, structure: bool = False) -> Summaries:
     k = len(sources)
     found = Summaries(np.zeros(k, dtype=np.uint64), np.zeros(k), np.zeros(k), np.zeros(k))
-    if k:
+    if k and (structure or arrays.weights is None):
         graph = arrays.structure_graph() if structure else arrays.graph()
         _native.summaries(graph, sources, None, found.reached, found.total, found.farthest, found.harmonic)
+    elif k:
+        # corvane_graph's own rule of when a hierarchy is exact and pays, on the same native graph.
+        measured = Graph._from_compact(arrays.graph(), None, arrays.directed).summaries(sources, method=SUMMARY_METHOD)
+        found = Summaries(measured["reached"], measured["total"], measured["farthest"], measured["harmonic"])
     return found
 
 

@@ -419,6 +419,90 @@ def test_centralities_on_labels_and_zero_lengths_equal_one_machine(client, direc
         cd.distances_to_parquet(graph, "never-written", client=client)
 
 
+def whole_grid(side, seed, directed=False):
+    """A road-like grid, 5% of its edges removed, whole weights 0..10 (zeros included)."""
+    rng = np.random.default_rng(seed)
+    nodes = np.arange(side * side).reshape(side, side)
+    u = np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()]
+    v = np.r_[nodes[:, 1:].ravel(), nodes[1:].ravel()]
+    if directed:
+        u, v = np.r_[u, v], np.r_[v, u]
+    keep = rng.random(len(u)) > 0.05
+    return Graph(u[keep], v[keep], rng.integers(0, 11, int(keep.sum())).astype(float), directed=directed,
+                 num_nodes=side * side)
+
+
+def _refuse_builds():
+    """On a worker: any hierarchy build raises (a worker must use the one scattered with the graph)."""
+    import corvane_graph._hierarchy as hierarchy
+
+    def refused(*args, **kwargs):
+        raise RuntimeError("a worker built a hierarchy")
+
+    hierarchy.build, hierarchy.saved_build = refused, getattr(hierarchy, "saved_build", hierarchy.build)
+
+
+def _allow_builds():
+    import corvane_graph._hierarchy as hierarchy
+
+    hierarchy.build = getattr(hierarchy, "saved_build", hierarchy.build)
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_the_hierarchy_is_built_on_the_client_and_equals_dijkstra_on_the_workers(client, tmp_path, directed):
+    import pyarrow.parquet as pq
+
+    import corvane_graph
+
+    # Blocks of 1,250 sources each: enough for "auto" to build on a worker that lacked one.
+    fresh = {m: whole_grid(50, 31, directed) for m in ("auto", "hierarchy")}
+    want = whole_grid(50, 31, directed)
+    n = want.num_nodes
+    client.run(_refuse_builds)
+    try:
+        for method, graph in fresh.items():
+            for cutoff in (None, 40.0):
+                got = cd.summaries(graph, cutoff=cutoff, client=client, rows=n // 2, frame=False, method=method)
+                expected = want.summaries(cutoff=cutoff, method="dijkstra")
+                for name in ("reached", "total", "farthest", "harmonic"):
+                    np.testing.assert_array_equal(got[name].view(np.uint64), expected[name].view(np.uint64))
+            assert graph.has_hierarchy  # built once, here
+            for measure in ("closeness_centrality", "harmonic_centrality", "eccentricity"):
+                ours = getattr(cd, measure)(graph, client=client, rows=n // 2, method=method).to_numpy()
+                theirs = getattr(corvane_graph, measure)(want, method="dijkstra")
+                np.testing.assert_array_equal(ours.view(np.uint64), theirs.view(np.uint64))
+        graph = fresh["hierarchy"]
+        sources = np.r_[np.arange(0, n, 2), [4, 4]]
+        targets = np.array([n - 1, 0, 17, 17, n // 2], dtype=np.uint32)
+        for given, method in ((None, "hierarchy"), (targets, "hierarchy"), (targets, "dijkstra")):
+            folder = tmp_path / f"lengths-{method}-{given is None}"
+            output = cd.distances_to_parquet(graph, str(folder), sources=sources, targets=given, cutoff=30.0,
+                                             client=client, rows=n // 2, method=method)
+            table = pq.read_table(folder)
+            source, target, length = (table.column(c).to_numpy() for c in ("source", "target", "length"))
+            dense = want.distances(sources, targets=given, cutoff=30.0, method="dijkstra")
+            row, column = np.nonzero(np.isfinite(dense))  # row-major: source order, then targets order
+            np.testing.assert_array_equal(source, sources[row])
+            np.testing.assert_array_equal(target, (np.arange(n) if given is None else given)[column])
+            np.testing.assert_array_equal(length.view(np.uint64), dense[row, column].view(np.uint64))
+            assert output.rows == len(row)
+    finally:
+        client.run(_allow_builds)
+
+
+def test_a_resumed_run_with_other_targets_is_refused_and_a_hierarchy_changes_no_fingerprint(client, tmp_path):
+    from corvane_graph.dask._distances import fingerprint
+
+    graph = whole_grid(12, 32)
+    before = fingerprint(graph)
+    graph.build_hierarchy()
+    assert fingerprint(graph) == before
+    folder = str(tmp_path / "lengths")
+    cd.distances_to_parquet(graph, folder, targets=[1, 2], client=client, rows=50)
+    with pytest.raises(ValueError, match="other targets"):
+        cd.distances_to_parquet(graph, folder, targets=[2, 1], client=client, resume=True)
+
+
 def test_pool_threads_follow_each_workers_thread_count(client):
     cd.summaries(random_graph(1), client=client)
 
@@ -492,6 +576,14 @@ BAD = {
                              ValueError, "resume"),
     "not a graph": (lambda g, t: cd.summaries([(1, 2, 1.0)]), TypeError, "Graph"),
     "rows 0": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), rows=0), ValueError, "rows"),
+    "unknown method": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), method="astar"), ValueError, "method"),
+    "method not a str": (lambda g, t: cd.summaries(g, method=1), TypeError, "method"),
+    "unknown centrality method": (lambda g, t: cd.closeness_centrality(g, method="fast"), ValueError, "method"),
+    "unknown harmonic method": (lambda g, t: cd.harmonic_centrality(g, method="fast"), ValueError, "method"),
+    "unknown eccentricity method": (lambda g, t: cd.eccentricity(g, method="fast"), ValueError, "method"),
+    "unknown target": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), targets=[8, 12345]),
+                       ValueError, "12345"),
+    "float targets": (lambda g, t: cd.distances_to_parquet(g, str(t / "out"), targets=[8.5]), TypeError, "integers"),
 }
 
 
@@ -510,7 +602,8 @@ EDGES = [(1, 2, 1.5), (2, 3, 2.0), (3, 1, 4.0), (3, 4, 0.5), (5, 6, 1.0)]
 GR = "c a small graph\np sp 6 5\n" + "".join(f"a {a} {b} {w}\n" for a, b, w in EDGES)
 
 
-def test_the_command_writes_the_folder(client, tmp_path):
+@pytest.mark.parametrize("method", [[], ["--method", "hierarchy"]], ids=["auto", "hierarchy"])
+def test_the_command_writes_the_folder(client, tmp_path, method):
     gr = tmp_path / "graph.gr"
     gr.write_text(GR)
     graph = Graph(*(np.array(column) for column in zip(*EDGES)))
@@ -518,7 +611,7 @@ def test_the_command_writes_the_folder(client, tmp_path):
     out = tmp_path / "out"
     result = subprocess.run(
         [sys.executable, "-P", "-m", "corvane_graph.dask", str(gr), str(out), "--cutoff", "3.5",
-         "--scheduler", client.scheduler.address, "--rows", "2"],
+         "--scheduler", client.scheduler.address, "--rows", "2", *method],
         capture_output=True, text=True, timeout=120, check=False)
     assert result.returncode == 0, result.stderr
     assert f"wrote {len(want[0])} rows in 3 files" in result.stderr

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 from graph_cases import INSTALLED
 
+import corvane_graph
 from corvane_graph import Graph
 
 
@@ -72,6 +73,36 @@ def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
         blocks = [np.vstack([block for _, block in graph.iter_distances(sources, cutoff=cutoff, rows=40, method=m)])
                   for m in ("dijkstra", "hierarchy")]
         assert same_bits(*blocks)
+        for sparse_blocks in (False, True):
+            for m in ("dijkstra", "hierarchy"):
+                pieces = [block.toarray() if sparse_blocks else block for _, block in graph.iter_distances(
+                    sources, cutoff=cutoff, rows=40, targets=targets, sparse=sparse_blocks, method=m)]
+                whole = sparse_table[0].toarray() if sparse_blocks else table[0]  # missing entries: 0 when sparse
+                assert same_bits(np.vstack(pieces), whole), (sparse_blocks, m)
+
+
+def test_iterated_blocks_with_predecessors_take_the_targets_columns():
+    graph = road_grid(10, 11, directed=True)
+    sources, targets = [3, 0, 3, 99], [99, 5, 5, 0]
+    lengths, before = graph.distances(sources, targets=targets, predecessors=True)
+    blocks = list(graph.iter_distances(sources, targets=targets, predecessors=True, rows=3))
+    assert [len(ids) for ids, *_ in blocks] == [3, 1]
+    assert same_bits(np.vstack([b[1] for b in blocks]), lengths)
+    assert np.array_equal(np.vstack([b[2] for b in blocks]), before)
+
+
+MEASURES = ("closeness_centrality", "harmonic_centrality", "eccentricity")
+
+
+@pytest.mark.parametrize("directed", [False, True])
+@pytest.mark.parametrize("measure", MEASURES)
+def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directed):
+    graph = road_grid(12, 12 + directed, directed=directed, extras=True)  # zero lengths: harmonic's rows again
+    call = getattr(corvane_graph, measure)
+    for cutoff in (None, 12.0):
+        expected = call(graph, cutoff=cutoff, method="dijkstra")
+        assert same_bits(call(graph, cutoff=cutoff, method="hierarchy"), expected)
+        assert same_bits(call(graph, sources=[5, 0, 5], cutoff=cutoff, method="hierarchy"), expected[[5, 0, 5]])
 
 
 def test_real_weights_stay_within_the_documented_bound():
@@ -149,6 +180,12 @@ def test_bad_method_or_targets_are_refused_before_any_work(kwargs, error):
             graph.summaries(method=kwargs["method"])
         with pytest.raises(error):
             graph.iter_distances(method=kwargs["method"])
+        for measure in MEASURES:
+            with pytest.raises(error):
+                getattr(corvane_graph, measure)(graph, method=kwargs["method"])
+    else:
+        with pytest.raises(error):
+            graph.iter_distances(**kwargs)
     assert not graph.has_hierarchy
 
 

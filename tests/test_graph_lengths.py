@@ -58,6 +58,21 @@ def test_chosen_sources_and_cutoff_match_scipy(case):
     assert_array_equal(got[0], got[-1])  # the repeated source
 
 
+def test_target_columns_are_the_oracles_columns(case):
+    # The searches stop once every target is settled: the columns must still be the whole rows'.
+    _, edges, graph, full = case
+    rng = np.random.default_rng(8)
+    for sources, cutoff in queries(edges, full):
+        rows = full if sources is None else full[np.searchsorted(edges.nodes, sources)]
+        if cutoff is not None:
+            rows = np.where(rows <= cutoff, rows, INF)
+        for count in (1, 3, len(edges.nodes) + 2):  # few targets stop early; repeats
+            targets = rng.choice(edges.nodes, size=count)
+            got = graph.distances(sources, cutoff=cutoff, targets=targets, method="dijkstra")
+            assert got.shape == (len(rows), count) and got.flags.c_contiguous
+            assert_array_equal(got, rows[:, np.searchsorted(edges.nodes, targets)])
+
+
 def test_sparse_holds_the_reached_entries_of_the_dense_answer(case):
     _, edges, graph, full = case
     for sources, cutoff in queries(edges, full):

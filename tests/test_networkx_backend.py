@@ -726,3 +726,58 @@ def test_networkx_suite_passes_in_backend_testing_mode(release, tmp_path, tmp_pa
     missing = [name for name in report["served"] if counts.get(name, 0) <= 0]
     assert not missing, f"never answered by the backend: {missing}; counts {counts}"
     assert len(report["served"]) >= len(SERVED) - 1  # barycenter and centroid are one function
+
+
+# ---------------------------------------------------------------------------
+# measures from summaries swept over a contraction hierarchy
+
+
+def road_grid(side, seed, directed=False):
+    """A grid with 5% of its edges removed, int weights 1..10 (both ways, each its own, when directed)."""
+    rng = random.Random(seed)
+    G = nx.DiGraph() if directed else nx.Graph()
+    G.add_nodes_from(range(side * side))
+    for a in range(side * side):
+        for b in (a + 1 if (a + 1) % side else None, a + side if a + side < side * side else None):
+            for x, y in ((a, b), (b, a)) if directed else ((a, b),):
+                if b is not None and rng.random() > 0.05:
+                    G.add_edge(x, y, weight=rng.randint(1, 10))
+    return G
+
+
+HIERARCHY_MEASURES = [
+    ("closeness_centrality", {"distance": "weight"}),
+    ("closeness_centrality", {"distance": "weight", "wf_improved": False}),
+    ("eccentricity", {"weight": "weight"}),
+    ("wiener_index", {"weight": "weight"}),
+    ("average_shortest_path_length", {"weight": "weight"}),
+    ("barycenter", {"weight": "weight"}),
+    ("harmonic_centrality", {"distance": "weight"}),
+]
+
+
+def test_auto_sweeps_a_hierarchy_for_a_road_network_and_keeps_networkx_values_to_the_bit(monkeypatch):
+    import corvane_graph._hierarchy as hierarchy
+
+    built = []
+    build = hierarchy.build
+    monkeypatch.setattr(hierarchy, "build", lambda *args: built.append(build(*args)) or built[-1])
+    G = road_grid(32, 1)  # 1,024 nodes: enough sources for "auto" to build
+    for name, kwargs in HIERARCHY_MEASURES[:3]:
+        built.clear()
+        assert_backend_equals_networkx(name, G, kwargs)
+        assert built and built[-1].capsule is not None and built[-1].exact, name
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_measures_from_a_forced_hierarchy_equal_networkx_and_dijkstra(monkeypatch, directed):
+    from corvane_networkx import measures
+
+    G = road_grid(9, 2 + directed, directed)
+    G.add_edge(0, 1, weight=0)  # a zero length: harmonic's rows read again
+    for name, kwargs in HIERARCHY_MEASURES:
+        monkeypatch.setattr(measures, "SUMMARY_METHOD", "dijkstra")
+        searched = outcome(getattr(nx, name), G, kwargs, "corvane")
+        monkeypatch.setattr(measures, "SUMMARY_METHOD", "hierarchy")
+        assert_same(outcome(getattr(nx, name), G, kwargs, "corvane"), searched, 0.0, f"{name}({kwargs})")
+        assert_backend_equals_networkx(name, G, kwargs)

@@ -12,7 +12,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import Graph, _intake
+from corvane_graph import Graph, _hierarchy, _intake
+from corvane_graph._hierarchy import Method
 
 
 def graph(value: object) -> Graph:
@@ -51,3 +52,28 @@ def int_ids(graph: Graph, what: str) -> None:
     if graph.nodes.dtype != np.uint32:
         raise TypeError(f"{what} writes uint32 node ids: this graph's nodes are labels "
                         "(build it from int ids, e.g. pandas.factorize of the labels)")
+
+
+def method(value: object) -> Method:
+    """"auto", "dijkstra" or "hierarchy", by the graph's own rule."""
+    return _hierarchy.method(value)
+
+
+def target_ids(graph: Graph, targets: object) -> NDArray[Any] | None:
+    """The targets as the graph names them (a fresh array), or None for every node."""
+    if targets is None:
+        return None
+    return graph.nodes[graph._targets(targets)]
+
+
+def ahead(graph: Graph, method: Method, sources: int, cutoff: float | None) -> Method:
+    """The method the workers are told, after building here what the whole question asks for.
+
+    The hierarchy is built on the client, where the whole question is known
+    ("hierarchy", or "auto" for enough sources), and is scattered with the
+    graph: a worker sees only its block of sources and must never build one
+    (each would, at the cost of hundreds of searches). A graph left without
+    one is searched with Dijkstra's on the workers, as "auto" would choose.
+    """
+    graph._hierarchy_for(method, sources, cutoff)  # ValueError for "hierarchy" when the build declines
+    return method if graph.has_hierarchy else "dijkstra"

@@ -71,6 +71,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--unweighted", action="store_true", help="ignore weights: every edge counts 1")
     parser.add_argument("--sources", help="file of source ids, one a line (default: every node)")
     parser.add_argument("--rows", type=_count, help="sources per file (default: chosen from the graph and cluster)")
+    parser.add_argument("--method", choices=("auto", "dijkstra", "hierarchy"), default="auto",
+                        help="searches, or sweeps of a contraction hierarchy built once before the run "
+                             "(default auto: the hierarchy where it is exact and pays)")
     again = parser.add_mutually_exclusive_group()
     again.add_argument("--overwrite", action="store_true", help="replace the output of an earlier run in OUT")
     again.add_argument("--resume", action="store_true",
@@ -124,7 +127,7 @@ def _run(args: argparse.Namespace) -> int:
         start = time.monotonic()
         output = distances_to_parquet(graph, args.out, sources=sources, cutoff=args.cutoff, client=client,
                                       rows=args.rows, overwrite=args.overwrite, resume=args.resume,
-                                      progress=not args.quiet)
+                                      progress=not args.quiet, method=args.method)
         seconds = time.monotonic() - start
     say(f"wrote {output.rows:,} rows in {len(output.files):,} files to {args.out} in {seconds:.1f} s "
         f"({output.rows / max(seconds, 1e-9):,.0f} rows/s)")

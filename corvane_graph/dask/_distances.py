@@ -14,12 +14,15 @@ import numpy as np
 
 from corvane_graph import Graph
 from corvane_graph._blocks import mean_reach
+from corvane_graph._hierarchy import Method
 from corvane_graph.dask import INSTALL_HINT, _checks, _cluster, _folder, _session, _tasks
 from corvane_graph.dask._parquet import ROW_GROUP_ROWS, write_block
 
 # A block holds about this many rows by default, as estimated from the reach
 # (a file of ~150 MiB).
 FILE_ENTRIES = 1 << 24
+# What a graph pickles as before its hierarchy: offsets, targets, weights, node ids, directed.
+GRAPH_PARTS = 5
 
 
 class ParquetOutput(NamedTuple):
@@ -32,7 +35,8 @@ class ParquetOutput(NamedTuple):
 def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np.ndarray | None = None,
                          cutoff: float | None = None, client: distributed.Client | None = None,
                          rows: int | None = None, overwrite: bool = False, resume: bool = False,
-                         row_group_rows: int = ROW_GROUP_ROWS, progress: bool = False) -> ParquetOutput:
+                         row_group_rows: int = ROW_GROUP_ROWS, progress: bool = False,
+                         targets: Sequence[int] | np.ndarray | None = None, method: Method = "auto") -> ParquetOutput:
     """Write the lengths from `sources` (node ids; None: every node) as Parquet files under `path`.
 
     The files hold uint32 node ids: a graph of labels is refused (TypeError).
@@ -58,6 +62,12 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
     cleared. A file appears under its final name only once complete; an
     interrupted run removes its temporaries on the way out where it can.
 
+    `targets` (node ids, repeats allowed; None: every node) keeps only the
+    pairs to those nodes, in `targets` order within each source (an
+    origin-destination table). `method` as in ``graph.distances``: a
+    hierarchy the question asks for is built here, once, and scattered with
+    the graph.
+
     Returns the number of rows written and the files' paths, in block order.
     `progress=True` draws a progress bar on stderr. `client=None` uses the
     current Dask client, else starts a local cluster for this call.
@@ -65,7 +75,9 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
     graph = _checks.graph(graph)
     _checks.int_ids(graph, "distances_to_parquet")
     cutoff = _checks.cutoff(cutoff)
+    method = _checks.method(method)
     ids = _checks.source_ids(graph, sources)
+    columns = _checks.target_ids(graph, targets)
     rows = _checks.rows(rows)
     row_group_rows = cast(int, _checks.rows(row_group_rows, "row_group_rows", optional=False))
     if overwrite and resume:
@@ -75,10 +87,12 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
     except ImportError as error:
         raise ImportError(f"distances_to_parquet needs pyarrow; install it with: {INSTALL_HINT}") from error
     path = os.fspath(path)
+    method = _checks.ahead(graph, method, len(ids), cutoff)
     started = False
     try:
         with _cluster.client_for(client) as (cluster, started):
-            return _write(cluster, graph, path, ids, cutoff, rows, overwrite, resume, row_group_rows, progress)
+            return _write(cluster, graph, path, ids, columns, cutoff, method, rows, overwrite, resume,
+                          row_group_rows, progress)
     except BaseException:
         if started:  # its workers are gone: what they left is ours to remove
             with contextlib.suppress(Exception):
@@ -86,14 +100,16 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
         raise
 
 
-def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray, cutoff: float | None,
-           rows: int | None, overwrite: bool, resume: bool, row_group_rows: int, progress: bool) -> ParquetOutput:
+def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray, targets: np.ndarray | None,
+           cutoff: float | None, method: Method, rows: int | None, overwrite: bool, resume: bool,
+           row_group_rows: int, progress: bool) -> ParquetOutput:
+    # Sized by the whole reach also with targets: pieces of sparse rows are searched whole, then selected.
     reach = mean_reach(graph, ids, cutoff)
     block_rows = rows or max(1, min(-(-len(ids) // (4 * _cluster.threads(client))), int(FILE_ENTRIES // reach)))
     count = -(-len(ids) // block_rows)
     plan = {"run": uuid.uuid4().hex[:12], "graph": fingerprint(graph), "sources": digest(ids), "count": len(ids),
             "cutoff": cutoff, "rows": block_rows, "blocks": count, "width": max(5, len(str(count - 1))),
-            "row_group_rows": row_group_rows}
+            "row_group_rows": row_group_rows, **({} if targets is None else {"targets": digest(targets)})}
     session = _session.Session(client, path)
     claim, done = session.claim(plan, rows_given=rows is not None, overwrite=overwrite, resume=resume)
     try:
@@ -105,7 +121,8 @@ def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray,
             missing = [number for number in range(len(blocks)) if number not in parts]
             bar = _tasks.Progress(len(missing), "file", rows=True) if progress and missing else None
             options = {"cutoff": cutoff, "reach": reach, "url": path, "run": claim["run"], "session": session.id,
-                       "width": claim["width"], "row_group_rows": row_group_rows}
+                       "width": claim["width"], "row_group_rows": row_group_rows, "targets": targets,
+                       "method": method}
             results = _tasks.run(client, graph, write_block, [blocks[i] for i in missing], options, bar,
                                   numbers=missing)
             parts.update(zip(missing, results))
@@ -121,9 +138,10 @@ def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray,
 
 
 def fingerprint(graph: Graph) -> str:
-    """A digest of what the graph is: the arrays and flags it pickles as (nodes, arcs, weights, direction)."""
+    """A digest of what the graph is: the arrays and flags it pickles as (nodes, arcs, weights, direction),
+    without the hierarchy it may carry (built or not, the graph and its lengths are the same)."""
     digest_of = hashlib.blake2b(digest_size=16)
-    for part in graph.__reduce__()[1]:
+    for part in graph.__reduce__()[1][:GRAPH_PARTS]:
         if isinstance(part, np.ndarray):
             array = np.ascontiguousarray(part)
             digest_of.update(f"{array.dtype.str}{array.shape}".encode())

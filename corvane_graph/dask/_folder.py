@@ -181,6 +181,8 @@ def _differences(recorded: dict[str, Any], plan: dict[str, Any], rows_given: boo
         out.append("another graph (its nodes, edges or weights differ)")
     if recorded.get("sources") != plan["sources"]:
         out.append(f"other sources ({recorded.get('count')} recorded, {plan['count']} now, or another order)")
+    if recorded.get("targets") != plan.get("targets"):
+        out.append("other targets (or targets given on one run only)")
     if recorded.get("cutoff") != plan["cutoff"]:
         out.append(f"cutoff {recorded.get('cutoff')} recorded, {plan['cutoff']} now")
     if rows_given and recorded.get("rows") != plan["rows"]:

@@ -10,6 +10,7 @@ import distributed
 import numpy as np
 
 from corvane_graph import Graph
+from corvane_graph._hierarchy import Method
 from corvane_graph.dask import _folder
 
 #: Rows in one Parquet row group (16 MiB of uncompressed columns).
@@ -34,7 +35,8 @@ class Abandoned(RuntimeError):
 
 
 def write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | None, reach: float, url: str,
-                run: str, session: str, width: int, row_group_rows: int) -> tuple[int, str]:
+                run: str, session: str, width: int, row_group_rows: int, targets: np.ndarray | None = None,
+                method: Method = "auto") -> tuple[int, str]:
     """Runs on a worker: the lengths from `ids` as block `number`'s Parquet file; returns (rows, its path).
 
     Written under a hidden temporary name (readers skip names starting with a
@@ -57,7 +59,8 @@ def write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | N
         checked = time.monotonic()
 
     check()
-    nodes = np.asarray(graph.nodes).astype(np.uint32, copy=False)
+    # The id of each column: every node, or the targets in their order.
+    nodes = np.asarray(graph.nodes if targets is None else targets).astype(np.uint32, copy=False)
     # Each search call costs O(n) besides its rows: pieces of many sources.
     threads = distributed.get_worker().state.nthreads
     piece = max(4 * threads, int(PIECE_ENTRIES // reach))
@@ -82,7 +85,8 @@ def write_block(graph: Graph, number: int, ids: np.ndarray, *, cutoff: float | N
     try:
         with fs.open(temporary, "wb") as stream, \
                 pq.ParquetWriter(stream, table_schema, use_dictionary=["source"]) as writer:
-            for block_ids, block in graph.iter_distances(ids, cutoff=cutoff, rows=piece, sparse=True):
+            for block_ids, block in graph.iter_distances(ids, cutoff=cutoff, rows=piece, sparse=True,
+                                                            targets=targets, method=method):
                 block = cast(Any, block)  # a scipy.sparse.csr_array
                 counts = np.diff(block.indptr)
                 pending.append((np.repeat(np.asarray(block_ids, dtype=np.uint32), counts),

@@ -28,7 +28,7 @@ void StartedSources::Work::run_piece(std::size_t lo, std::size_t hi) {
     kernel_.take(i, source,
                  predecessors_
                      ? state.search.reach_with_predecessors(graph_, source, options_.cutoff)
-                     : state.search.reach(graph_, source, options_.cutoff));
+                     : state.search.reach(graph_, source, options_.cutoff, options_.stop));
   }
 }
 

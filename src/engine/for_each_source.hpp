@@ -42,6 +42,10 @@ struct SourceOptions {
   // When set, workers stop between sources: what the kernel got so far
   // stays, the rest is never searched, and the run ends without failure.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, each search may stop once these targets are settled: the
+  // kernel then gets the nodes settled so far, every target among them
+  // (searches for predecessors ignore it).
+  TargetStop stop{};
 };
 
 // `sources`, once each is known to be a node of `graph`

@@ -11,6 +11,20 @@ void DenseRows::take(std::size_t position, NodeIndex /*source*/, const ReachedVi
   reached.for_each([row](NodeIndex node, double length) { row[node] = length; });
 }
 
+TargetRows::TargetRows(double* out, std::span<const NodeIndex> columns, std::size_t node_count,
+                       unsigned workers)
+    : out_(out), columns_(columns), node_count_(node_count), by_node_(workers) {}
+
+void TargetRows::take(std::size_t position, NodeIndex /*source*/, const ReachedView& reached) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double>& by_node = by_node_.for_current_worker();
+  if (by_node.size() < node_count_) by_node.assign(node_count_, kInf);
+  reached.for_each([&by_node](NodeIndex node, double length) { by_node[node] = length; });
+  double* const row = out_ + position * columns_.size();
+  for (std::size_t j = 0; j < columns_.size(); ++j) row[j] = by_node[columns_[j]];
+  reached.for_each([&by_node](NodeIndex node, double) { by_node[node] = kInf; });
+}
+
 void DenseRowsWithPredecessors::take(std::size_t position, NodeIndex source,
                                      const ReachedView& reached) {
   double* const row = out_ + position * row_length_;

@@ -27,6 +27,24 @@ class DenseRows final : public SourceKernel {
   std::size_t row_length_;
 };
 
+// Writes the row of the source at position i to `columns` (nodes, any
+// order, repeats allowed) into out[i * columns.size() ..], inf where
+// unreached. `reached` need hold only the nodes settled until every column's
+// node was (a search with a TargetStop of the columns).
+class TargetRows final : public SourceKernel {
+ public:
+  TargetRows(double* out, std::span<const NodeIndex> columns, std::size_t node_count,
+             unsigned workers);
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override;
+
+ private:
+  double* out_;
+  std::span<const NodeIndex> columns_;
+  std::size_t node_count_;
+  // Per worker: a length per node, inf where unset, set and unset again per row.
+  PerWorker<std::vector<double>> by_node_;
+};
+
 // DenseRows, and beside each row of lengths a row of predecessors: at
 // pred[i * row_length + v] the index of the node before v on the path found
 // from the source at position i, -1 for the source itself and for every node

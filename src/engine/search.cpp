@@ -54,15 +54,15 @@ void SearchState::reset() noexcept {
 
 void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
-                      std::uint32_t first_sequence, FrontierChoice choice) {
-  search<false>(graph, source, cutoff, out, first_sequence, choice);
+                      std::uint32_t first_sequence, FrontierChoice choice, TargetStop stop) {
+  search<false>(graph, source, cutoff, out, first_sequence, choice, stop);
 }
 
 // With kParents, parents_ must already hold an entry per node.
 template <bool kParents>
 void SearchState::search(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
                          std::vector<Reached>& out, std::uint32_t first_sequence,
-                         FrontierChoice choice) {
+                         FrontierChoice choice, TargetStop stop) {
   prepare(graph, choice);
   if (graph.unweighted()) {
     breadth_first<kParents>(graph, source, cutoff);
@@ -72,7 +72,13 @@ void SearchState::search(const Graph& graph, NodeIndex source, std::optional<dou
     return;
   }
   if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
-    if (cutoff) {
+    if (stop.count != 0) {
+      if (cutoff) {
+        monotone_search<true, kParents, true>(graph, source, *cutoff, out, stop);
+      } else {
+        monotone_search<false, kParents, true>(graph, source, 0.0, out, stop);
+      }
+    } else if (cutoff) {
       monotone_search<true, kParents>(graph, source, *cutoff, out);
     } else {
       monotone_search<false, kParents>(graph, source, 0.0, out);
@@ -92,14 +98,14 @@ void SearchState::search(const Graph& graph, NodeIndex source, std::optional<dou
 }
 
 ReachedView SearchState::reach(const Graph& graph, NodeIndex source,
-                               std::optional<double> cutoff) {
+                               std::optional<double> cutoff, TargetStop stop) {
   if (graph.unweighted()) {
     prepare(graph);
     breadth_first<false>(graph, source, cutoff);
     return levels();
   }
   finished_.clear();
-  run(graph, source, cutoff, finished_);
+  run(graph, source, cutoff, finished_, 1, FrontierChoice::automatic, stop);
   return ReachedView::with_lengths(finished_);
 }
 
@@ -126,9 +132,9 @@ ReachedView SearchState::levels() const noexcept {
 // its node's best is outdated; the one equal to it finishes the node (a push
 // needs a strictly better key, so there is only one). Keys are the lengths'
 // bit patterns, which order non-negative doubles as the doubles do.
-template <bool kHasCutoff, bool kParents>
+template <bool kHasCutoff, bool kParents, bool kStop>
 void SearchState::monotone_search(const Graph& graph, NodeIndex source, double cutoff,
-                                  std::vector<Reached>& out) {
+                                  std::vector<Reached>& out, TargetStop stop) {
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   const double* const weights = graph.arc_weights();
@@ -150,11 +156,16 @@ void SearchState::monotone_search(const Graph& graph, NodeIndex source, double c
   touched_.push_back(source);
   best[source] = 0;
   frontier.push(QueueEntry{0.0, 0, source});
+  [[maybe_unused]] std::size_t unsettled = stop.count;  // targets not settled yet (kStop)
   while (!frontier.empty()) {
     const QueueEntry entry = frontier.pop();
     const double d = entry.distance;
     if (std::bit_cast<std::uint64_t>(d) != best[entry.node]) continue;  // outdated
     out.push_back(Reached{entry.node, d});
+    if constexpr (kStop) {
+      // Settled nodes have their final lengths: the rest cannot change them.
+      if (stop.marks[entry.node] != 0 && --unsettled == 0) break;
+    }
 
     const std::size_t last = row_begins[std::size_t{entry.node} + 1];
     for (std::size_t arc = row_begins[entry.node]; arc < last; ++arc) {

@@ -29,6 +29,15 @@ namespace corvane {
 // always takes the exact order, so that the two can be compared.
 enum class FrontierChoice : std::uint8_t { automatic, exact };
 
+// The targets a search may stop at: marks[v] != 0 for each of `count`
+// distinct nodes. A search stops once it has settled them all (only a
+// Dijkstra search with the radix frontier; the others run to the end, which
+// settles the targets too). Empty (`count` 0): no stop.
+struct TargetStop {
+  const std::uint8_t* marks = nullptr;
+  std::size_t count = 0;
+};
+
 // The working arrays of searches run one after another on one thread, reused
 // from search to search within one all-pairs call (each call owns its states,
 // so their size follows the graph of that call). Between searches every
@@ -48,11 +57,13 @@ class SearchState {
   // `first_sequence` and `choice` do not apply.
   void run(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
            std::vector<Reached>& out, std::uint32_t first_sequence = 1,
-           FrontierChoice choice = FrontierChoice::automatic);
+           FrontierChoice choice = FrontierChoice::automatic, TargetStop stop = {});
 
   // Searches from `source`; what it reached, as a view of this state's own
   // arrays (by level on an unweighted graph), valid until its next search.
-  ReachedView reach(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
+  // With `stop`, possibly only the nodes settled until its targets were.
+  ReachedView reach(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
+                    TargetStop stop = {});
 
   // The same, with the predecessor of every node reached but the source
   // (ReachedView::predecessor).
@@ -79,10 +90,13 @@ class SearchState {
 
   template <bool kParents>
   void search(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
-              std::vector<Reached>& out, std::uint32_t first_sequence, FrontierChoice choice);
-  template <bool kHasCutoff, bool kParents>
+              std::vector<Reached>& out, std::uint32_t first_sequence, FrontierChoice choice,
+              TargetStop stop = {});
+  // kStop: stop once `stop`'s targets are settled (a separate instance, so
+  // that searches without targets run the code they always ran).
+  template <bool kHasCutoff, bool kParents, bool kStop = false>
   void monotone_search(const Graph& graph, NodeIndex source, double cutoff,
-                       std::vector<Reached>& out);
+                       std::vector<Reached>& out, TargetStop stop = {});
   // Fills queue_ with the reached nodes level by level and level_ends_.
   template <bool kHasCutoff, bool kParents>
   void breadth_first(const Graph& graph, NodeIndex source, double cutoff);

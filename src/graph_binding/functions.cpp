@@ -91,13 +91,40 @@ void fill_csr(SparseRows& rows, std::size_t count, char* indptr, char* indices, 
 
 PyObject* distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("distances", nargs, 4);
+    if (nargs != 5) expect_arguments("distances", nargs, 4);
     const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
     const Buffer sources(args[1], "sources", Element::uint32, Access::read);
     const std::optional<double> cutoff = cutoff_of(args[2]);
     const Buffer out(args[3], "out", Element::float64, Access::write);
     const std::size_t n = graph->node_count();
     const std::size_t k = sources.size();
+    if (nargs == 5 && args[4] != Py_None) {
+      // Only the targets' columns, each search stopping once they are settled.
+      const Buffer targets(args[4], "targets", Element::uint32, Access::read);
+      const std::vector<NodeIndex> columns = source_list(targets);
+      std::vector<std::uint8_t> marks(n, 0);
+      std::size_t distinct = 0;
+      for (NodeIndex target : columns) {
+        if (target >= n) {
+          raise_error(PyExc_ValueError, "target " + std::to_string(target) + " is not a node of the graph");
+        }
+        distinct += marks[target] == 0 ? 1 : 0;
+        marks[target] = 1;
+      }
+      const std::size_t width = columns.size();
+      if (width != 0 && k > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
+      expect_size(out, "out", k * width, "len(sources) * len(targets)");
+      with_lock_released([&](Searches& searches) {
+        const std::vector<NodeIndex> list = source_list(sources);
+        WorkerPool& pool = WorkerPool::instance();
+        TargetRows kernel(out.items<double>().data(), columns, n, pool.thread_count());
+        SourceOptions options = searches.options(cutoff);
+        options.stop = TargetStop{marks.data(), distinct};
+        StartedSources started(*graph, list, kernel, options, pool);
+        searches.wait(started);
+      });
+      return Ref::borrow(Py_None);
+    }
     if (n != 0 && k > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
     expect_size(out, "out", k * n, "len(sources) * n");
     with_lock_released([&](Searches& searches) {

@@ -116,6 +116,36 @@ TEST_P(Kernels, DenseRowsAreTheSearchesWrittenInPlace) {
   }
 }
 
+TEST_P(Kernels, TargetRowsAreTheSearchesColumnsAndTheSearchesStopAtTheTargets) {
+  const std::size_t n = graph_.node_count();
+  const std::vector<NodeIndex> columns = {17, 3, 17, 0, 179, 3};  // repeats, any order
+  std::vector<std::uint8_t> marks(n, 0);
+  for (NodeIndex c : columns) marks[c] = 1;
+  const TargetStop stop{marks.data(), 4};
+  std::vector<double> out(sources_.size() * columns.size(), -7.0);
+  TargetRows kernel(out.data(), columns, n, pool_.thread_count());
+  SourceOptions options{GetParam().cutoff, nullptr};
+  options.stop = stop;
+  for_each_source(graph_, sources_, kernel, options, pool_);
+  std::size_t stopped_early = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    std::vector<double> whole(n, kInf);
+    const std::vector<Reached> all = search(graph_, sources_[i], GetParam().cutoff);
+    for (const Reached& r : all) whole[r.target] = r.length;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      ASSERT_EQ(out[i * columns.size() + j], whole[columns[j]]) << "row " << i << " column " << j;
+    }
+    SearchState state;
+    const std::size_t settled = state.reach(graph_, sources_[i], GetParam().cutoff, stop).size();
+    EXPECT_LE(settled, all.size());
+    stopped_early += settled < all.size() ? 1 : 0;
+  }
+  // Weighted searches reaching every target stop before the end (breadth-first ones never stop).
+  if (GetParam().weighted && !GetParam().cutoff) {
+    EXPECT_GT(stopped_early, 0u);
+  }
+}
+
 TEST_P(Kernels, SparseRowsHoldTheReachedNodesByColumn) {
   const std::size_t n = graph_.node_count();
   SparseRows kernel(sources_.size(), n, pool_.thread_count());
