@@ -7,9 +7,10 @@
 #include <Python.h>
 
 #include <exception>
-#include <new>
 #include <string>
+#include <utility>
 
+#include "binding/call_boundary.hpp"
 #include "binding/python_error.hpp"
 #include "binding/ref.hpp"
 #include "failure/failure.hpp"
@@ -32,44 +33,22 @@ void set_internal_failure(const std::string& message);
 // point: the last resort of the boundary guard.
 [[noreturn]] void boundary_guard_tripped() noexcept;
 
+// The rule of `corvane`'s calls in the one error translation: a failure
+// becomes InternalFailure with its message, any other C++ error
+// InternalFailure with a message that says it has none, and a failure that
+// escapes while the error is being raised ends the process.
+struct InternalFailureRule {
+  static void failure(const std::string& message) { set_internal_failure(message); }
+  static void foreign(const std::exception*) { set_internal_failure(kMessagelessError); }
+  [[noreturn]] static void escaped() noexcept { boundary_guard_tripped(); }
+};
+
 // Runs `body` (returning a Ref, or throwing) as the caught region of an entry
 // point of the interpreter, and turns its outcome into the interpreter's
-// convention: a new reference, or NULL with an exception set. Internal
-// failures become InternalFailure; a failure that escapes while the error is
-// being raised ends the process.
+// convention: a new reference, or NULL with an exception set.
 template <class Body>
 PyObject* run_entry_point(Body&& body) noexcept {
-  try {
-    Ref error;
-    std::string failure_message;
-    try {
-      return body().release();
-    } catch (PythonError& error_in_flight) {
-      error = error_in_flight.take();
-    } catch (const Failure& failure) {
-      // The message is copied out before the failure is gone; with no memory
-      // even for that, the call ends as any other allocation failure does.
-      try {
-        failure_message = failure.message();
-      } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
-      }
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-      return nullptr;
-    } catch (...) {
-      failure_message = "native code failed with an error that carries no message";
-    }
-    if (error) {
-      PyErr_SetRaisedException(error.release());
-    } else {
-      set_internal_failure(failure_message);
-    }
-    return nullptr;
-  } catch (...) {
-    boundary_guard_tripped();
-  }
+  return translate_errors<InternalFailureRule>(std::forward<Body>(body));
 }
 
 }  // namespace corvane::binding

@@ -13,20 +13,10 @@
 #include <source_location>
 #include <string_view>
 
+#include "binding/call_boundary.hpp"
 #include "binding/ref.hpp"
 
 namespace corvane::binding {
-
-// A Python exception object on its way to the call entry.
-class PythonError {
- public:
-  explicit PythonError(Ref exception) noexcept : exception_(std::move(exception)) {}
-  Ref take() noexcept { return std::move(exception_); }
-  PyObject* get() const noexcept { return exception_.get(); }
-
- private:
-  Ref exception_;
-};
 
 // Takes the pending exception: a SystemError stands in when none is pending.
 // No check for InternalFailure: for the few places that must not make the type.
