@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/presized_dict.hpp"
 #include "binding/python_error.hpp"
 #include "engine/types.hpp"
 #include "failure/failure.hpp"
@@ -40,15 +41,8 @@ Ref steal_or_deferred_failure(PyObject* result,
   return Ref::steal(result);
 }
 
-// A dict with room for `size` entries where the interpreter offers that,
-// which saves the resizes of filling an empty one.
 Ref new_dict(std::size_t size, std::source_location where = std::source_location::current()) {
-#if PY_VERSION_HEX >= 0x030C0000 && PY_VERSION_HEX < 0x030E0000
-  return steal_or_deferred_failure(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)), where);
-#else
-  (void)size;
-  return steal_or_deferred_failure(PyDict_New(), where);
-#endif
+  return steal_or_deferred_failure(new_presized_dict(size), where);
 }
 
 Ref distances_to_dict(DistanceMap row, const std::vector<Ref>& keys) {
