@@ -16,8 +16,9 @@ from typing import Any, NamedTuple
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import _ahead, _native
+from corvane_graph import _ahead
 
+from . import _native
 from .graph import EXACT_INT, Arrays, Declined, networkx_own, to_arrays, unwrap
 from .served import AVERAGE_METHODS
 

@@ -165,8 +165,9 @@ PyType_Slot compact_graph_slots[] = {
     {0, nullptr},
 };
 
+// Named in add_compact_graph_type after the module that holds the type.
 PyType_Spec compact_graph_spec = {
-    "corvane_graph._native.CompactGraph",
+    "CompactGraph",
     sizeof(CompactGraphObject),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
@@ -208,7 +209,7 @@ PyType_Slot graph_array_slots[] = {
 };
 
 PyType_Spec graph_array_spec = {
-    "corvane_graph._native.GraphArray",
+    "GraphArray",
     sizeof(GraphArrayObject),
     0,
     // Made only here: no constructor for Python.
@@ -216,15 +217,29 @@ PyType_Spec graph_array_spec = {
     graph_array_slots,
 };
 
+// The type of `spec` made for `module`, named in it (module.Name): each
+// module that holds these types has its own.
+PyTypeObject* type_in(PyObject* module, const PyType_Spec& spec) noexcept {
+  const char* module_name = PyModule_GetName(module);
+  if (module_name == nullptr) return nullptr;
+  try {
+    const std::string name = std::string(module_name) + "." + spec.name;
+    PyType_Spec named = spec;  // the interpreter copies the name
+    named.name = name.c_str();
+    return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &named, nullptr));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 int add_compact_graph_type(PyObject* module) noexcept {
   ModuleTypes& types = types_of(module);
-  types.compact_graph = reinterpret_cast<PyTypeObject*>(
-      PyType_FromModuleAndSpec(module, &compact_graph_spec, nullptr));
+  types.compact_graph = type_in(module, compact_graph_spec);
   if (types.compact_graph == nullptr) return -1;
-  types.graph_array = reinterpret_cast<PyTypeObject*>(
-      PyType_FromModuleAndSpec(module, &graph_array_spec, nullptr));
+  types.graph_array = type_in(module, graph_array_spec);
   if (types.graph_array == nullptr) return -1;
   return PyModule_AddType(module, types.compact_graph);
 }
