@@ -1,6 +1,7 @@
 """The networkx backend "corvane" against networkx itself."""
 
 import fractions
+import importlib
 import json
 import logging
 import math
@@ -325,8 +326,9 @@ def test_backend_info_names_no_false_home_and_documents_every_decline():
 
 
 def test_every_served_function_is_the_backends_and_documented():
-    for name in SERVED:
-        assert callable(getattr(backend, name)), name
+    for name, served in SERVED.items():
+        implementation = getattr(importlib.import_module(f"corvane_networkx.{served.module}"), name)
+        assert getattr(backend, name).__wrapped__ is implementation, name
     assert set(backend.__all__) == {*SERVED, "can_run", "should_run", "convert_from_nx", "convert_to_nx"}
 
 
