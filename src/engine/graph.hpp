@@ -104,9 +104,7 @@ class Graph {
 
   // Reading, after `finish`.
   std::size_t node_count() const noexcept { return ids_.size(); }
-  NodeId id_of(NodeIndex index) const noexcept { return ids_[index]; }
   const std::vector<NodeId>& ids() const noexcept { return ids_; }
-  std::optional<NodeIndex> index_of(NodeId node) const noexcept;
   Arcs neighbours(NodeIndex index) const noexcept {
     const std::size_t first = offsets_[index];
     return {targets_.data() + first, unweighted() ? nullptr : weights_.data() + first,
@@ -125,21 +123,26 @@ class Graph {
   // length in any order.
   bool weights_non_negative() const noexcept { return weights_non_negative_; }
 
+  // Lengths from every node, searched in parallel on the process-wide pool,
+  // each row handed to `sink` as soon as it is found. Returns (or fails) only
+  // after every search has ended.
+  void all_pairs_dijkstra_path_length(std::optional<double> cutoff, RowSink& sink) const;
+  // The same on a given pool.
+  void all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
+                                      RowSink& sink) const;
+
+  // For the tests and the engine benchmark only: no module calls these.
+  // Reading by the caller's node ids.
+  NodeId id_of(NodeIndex index) const noexcept { return ids_[index]; }
+  std::optional<NodeIndex> index_of(NodeId node) const noexcept;
   // Lengths from one source; fails with the missing-value message when
   // `source` is no node of the graph.
   DistanceMap dijkstra_path_length_from(NodeId source,
                                         std::optional<double> cutoff) const;
-
-  // Lengths from every node, searched in parallel on the process-wide pool.
+  // Every row at once, on the process-wide pool or on a given one.
   AllPairsLengths all_pairs_dijkstra_path_length(std::optional<double> cutoff) const;
-  // The same on a given pool.
   AllPairsLengths all_pairs_dijkstra_path_length(std::optional<double> cutoff,
                                                  WorkerPool& pool) const;
-  // The same, handing each row to `sink` as soon as it is found. Returns (or
-  // fails) only after every search has ended.
-  void all_pairs_dijkstra_path_length(std::optional<double> cutoff, RowSink& sink) const;
-  void all_pairs_dijkstra_path_length(std::optional<double> cutoff, WorkerPool& pool,
-                                      RowSink& sink) const;
 
  private:
   // One distinct unordered pair seen while building.

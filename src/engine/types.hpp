@@ -28,7 +28,8 @@ struct Reached {
 // The lengths found from one source, in the order the nodes were finished.
 using DistanceMap = std::vector<Reached>;
 
-// The lengths from every source. `rows[i]` holds the lengths from the node
+// The lengths from every source, for the tests and the engine benchmark
+// (the module takes rows one by one, through a RowSink). `rows[i]` holds the lengths from the node
 // with index i; `ids` turns any index back into the caller's NodeId, so the
 // result stands on its own once the graph is gone.
 struct AllPairsLengths {
