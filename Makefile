@@ -22,7 +22,7 @@ BUILD_REQUIREMENTS := "scikit-build-core>=0.10"
 
 # `make test` runs these steps in this order; a step added elsewhere joins with
 # `TEST_STEPS += its-target`.
-TEST_STEPS := lint test-cpp test-python test-cpp-tsan test-python-asan
+TEST_STEPS := lint test-layering test-cpp test-python test-cpp-tsan test-python-asan
 
 # Sources whose change reinstalls the module: the native sources, the build
 # files, the stub and every pure-Python package beside the extension (corvane_*).
@@ -113,6 +113,11 @@ test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 # ruff on every Python source of the tree (configured in pyproject.toml).
 lint: $(VENV)/.test-deps  ## ruff check on the Python sources
 	$(VPY) -m ruff check .
+
+# No include or import points from a lower layer to a higher one: read from
+# the source tree, before anything is built (also part of test-python).
+test-layering: $(VENV)/.test-deps  ## the layering of the source tree
+	$(VPY) -P -m pytest -q -p no:cacheprovider tests/test_layering.py
 
 # -P: the tests import the installed module and packages (or, sanitized, the
 # ASan build on PYTHONPATH), never the source tree.
