@@ -2,7 +2,8 @@
 // searches on pools of 1 and 2 workers, for each benchmark graph; then, on
 // one worker, every source through for_each_source into dense rows and into
 // summaries, weighted and (breadth first) unweighted, and the unweighted
-// summaries 64 sources at a time. Prints
+// summaries 64 sources at a time; dense rows with their predecessors beside
+// them; and one search from 100 sources at once for the nearest of them. Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -25,6 +26,7 @@
 #include "engine/for_each_source.hpp"
 #include "engine/graph.hpp"
 #include "engine/multi_source_summaries.hpp"
+#include "engine/nearest.hpp"
 #include "engine/row_kernels.hpp"
 #include "engine/summary_kernel.hpp"
 #include "pool/worker_pool.hpp"
@@ -32,6 +34,7 @@
 namespace {
 
 using corvane::DenseRows;
+using corvane::DenseRowsWithPredecessors;
 using corvane::Edge;
 using corvane::Graph;
 using corvane::NodeId;
@@ -99,6 +102,7 @@ void report_kernels(const Graph& weighted, std::size_t pairs, int runs) {
   std::vector<NodeIndex> sources(n);
   for (NodeIndex i = 0; i < n; ++i) sources[i] = i;
   std::vector<double> rows(n * n);
+  std::vector<std::int64_t> predecessors(n * n);
   std::vector<std::uint64_t> reached(n);
   std::vector<double> total(n), farthest(n), harmonic(n);
   WorkerPool pool(1);
@@ -107,6 +111,16 @@ void report_kernels(const Graph& weighted, std::size_t pairs, int runs) {
     double dense = median_seconds(runs, [&] {
       DenseRows kernel(rows.data(), n);
       corvane::for_each_source(*graph, sources, kernel, {}, pool);
+    });
+    double with_predecessors = median_seconds(runs, [&] {
+      DenseRowsWithPredecessors kernel(rows.data(), predecessors.data(), n);
+      corvane::for_each_source(*graph, sources, kernel, {}, pool);
+    });
+    std::vector<NodeIndex> hundred;
+    for (std::size_t i = 0; i < 100 && i < n; ++i) hundred.push_back(NodeIndex(i * n / 100));
+    std::vector<std::int64_t> origins(n);
+    double nearest = median_seconds(runs, [&] {
+      corvane::nearest_sources(*graph, hundred, {}, {rows.data(), origins.data()});
     });
     double folded = median_seconds(runs, [&] {
       Summaries kernel({reached.data(), total.data(), farthest.data(), harmonic.data()});
@@ -119,6 +133,9 @@ void report_kernels(const Graph& weighted, std::size_t pairs, int runs) {
     }
     std::printf("  %-10s dense rows  %10.3f ms   %7.1f ns per (source, reached node)\n", kind,
                 dense * 1e3, dense * 1e9 / double(all_pairs));
+    std::printf("  %-10s + predecessors %7.3f ms   %7.1f ns per (source, reached node)\n", kind,
+                with_predecessors * 1e3, with_predecessors * 1e9 / double(all_pairs));
+    std::printf("  %-10s nearest of 100 sources %7.3f ms\n", kind, nearest * 1e3);
     std::printf("  %-10s summaries   %10.3f ms   %7.1f ns per (source, reached node)\n", kind,
                 folded * 1e3, folded * 1e9 / double(all_pairs));
     if (graph == &unweighted) {

@@ -43,12 +43,14 @@ def mean_reach(graph: Graph, ids: NDArray[np.uint32], cutoff: float | None, *, m
     return max(1.0, float(np.mean(graph.summaries(probes, cutoff=cutoff)["reached"])))
 
 
-def rows_per_block(graph: Graph, ids: NDArray[np.uint32], cutoff: float | None, sparse: bool) -> int:
+def rows_per_block(graph: Graph, ids: NDArray[np.uint32], cutoff: float | None, sparse: bool,
+                   per_node: int = 8) -> int:
     """The default rows of a block of iter_distances over the sources `ids`: about BLOCK_BYTES of
-    dense rows, or of sparse rows at the estimated reach; at least one per worker thread."""
+    dense rows (`per_node` bytes per node), or of sparse rows at the estimated reach; at least one
+    per worker thread."""
     if sparse:
         row_bytes = _SPARSE_ROW_BYTES + _SPARSE_ENTRY_BYTES * mean_reach(graph, ids, cutoff)
     else:
-        row_bytes = 8 * graph.num_nodes
+        row_bytes = per_node * graph.num_nodes
     least = _native.thread_count() if len(ids) else 1
     return max(int(BLOCK_BYTES // max(row_bytes, 1)), least, 1)

@@ -260,15 +260,21 @@ class Graph:
 
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[False] = False) -> NDArray[np.float64]: ...
+                  sparse: Literal[False] = False, predecessors: Literal[False] = False) -> NDArray[np.float64]: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[True]) -> csr_array: ...
+                  sparse: Literal[True], predecessors: Literal[False] = False) -> csr_array: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: bool = False) -> NDArray[np.float64] | csr_array: ...
+                  sparse: Literal[False] = False, predecessors: Literal[True]
+                  ) -> tuple[NDArray[np.float64], NDArray[np.int64]]: ...
+    @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: bool = False) -> NDArray[np.float64] | csr_array:
+                  sparse: bool = False, predecessors: bool = False
+                  ) -> NDArray[np.float64] | csr_array | tuple[NDArray[np.float64], NDArray[np.int64]]: ...
+    def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                  sparse: bool = False, predecessors: bool = False
+                  ) -> NDArray[np.float64] | csr_array | tuple[NDArray[np.float64], NDArray[np.int64]]:
         """Lengths of the shortest paths from each source to every node.
 
         ``sources`` are node ids (or labels), in any order and with repeats
@@ -282,6 +288,15 @@ class Graph:
         holding only the reached entries (the source's own 0 stored), columns
         sorted within each row; this needs scipy (``pip install corvane[sparse]``).
 
+        With ``predecessors=True``, ``(lengths, predecessors)``: ``predecessors``
+        an int64 array of the same shape holding at [i, j] the index (into
+        ``nodes``) of the node before node j on a shortest path from
+        sources[i], and -1 for the source itself and every node at ``inf``
+        (scipy.sparse.csgraph's ``return_predecessors``, with -1). Of paths of
+        equal length, the one the search finds first: a node's predecessor
+        changes only on a strictly shorter path (breadth first: the first
+        node in the queue with an edge to it). Dense rows only.
+
         Raises ``ValueError`` for an unknown source or a negative or NaN
         cutoff, ``MemoryError`` before any search when the dense answer
         cannot be had (a sparse answer's size is known only at the end: it
@@ -290,25 +305,36 @@ class Graph:
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        if predecessors:
+            if sparse:
+                raise ValueError("predecessors=True gives dense rows only: drop sparse=True")
+            return self._rows_with_predecessors(indices, limit)
         if sparse:
             return self._sparse_rows(indices, limit, _csr_array_type())
         return self._dense_rows(indices, limit)
 
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[False] = False
+                       rows: int | None = None, sparse: Literal[False] = False,
+                       predecessors: Literal[False] = False
                        ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: Literal[True]
+                       rows: int | None = None, sparse: Literal[True],
+                       predecessors: Literal[False] = False
                        ) -> Iterator[tuple[NDArray[Any], csr_array]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False
-                       ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64] | csr_array]]: ...
+                       rows: int | None = None, sparse: Literal[False] = False,
+                       predecessors: Literal[True]
+                       ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64], NDArray[np.int64]]]: ...
+    @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False
-                       ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64] | csr_array]]:
+                       rows: int | None = None, sparse: bool = False, predecessors: bool = False
+                       ) -> Iterator[tuple[Any, ...]]: ...
+    def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                       rows: int | None = None, sparse: bool = False, predecessors: bool = False
+                       ) -> Iterator[tuple[Any, ...]]:
         """The rows of ``distances`` in blocks, as ``(source_ids, block)`` pairs, in source order.
 
         Each block holds ``rows`` rows (the last may hold fewer); by default
@@ -318,7 +344,10 @@ class Graph:
         the first block is asked for). The next block is computed on a background thread while the
         caller works on the current one, and no further: memory stays at about
         two blocks plus what the caller keeps, whatever the number of sources.
-        ``source_ids`` are the node ids (or labels) of the block's rows.
+        ``source_ids`` are the node ids (or labels) of the block's rows. With
+        ``predecessors=True`` each item is ``(source_ids, lengths,
+        predecessors)``, as ``distances(..., predecessors=True)`` gives them
+        (a default block then holds half as many rows).
 
         The arguments are checked when this is called (the same errors as
         ``distances``, and ``ValueError`` for ``rows`` < 1); the searches start
@@ -327,33 +356,90 @@ class Graph:
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        if predecessors and sparse:
+            raise ValueError("predecessors=True gives dense rows only: drop sparse=True")
         n = self.num_nodes
         ids = self.nodes[indices]
         per_block: int | None = None  # sparse by default: sized when the first block is asked for
+        per_node = 16 if predecessors else 8  # a dense row's bytes per node
         if rows is not None:
             per_block = _intake.row_count(rows)
         elif not sparse:
-            per_block = _blocks.rows_per_block(self, ids, limit, sparse=False)
+            per_block = _blocks.rows_per_block(self, ids, limit, sparse=False, per_node=per_node)
         make_csr = _csr_array_type() if sparse else None
         if not sparse:
             assert per_block is not None
             per_block = max(min(per_block, len(indices)), 1)
-            _memory.require(2 * per_block * n * 8, f"blocks of {per_block} rows of {n} lengths")
+            what = "lengths and predecessors" if predecessors else "lengths"
+            _memory.require(2 * per_block * n * per_node, f"blocks of {per_block} rows of {n} {what}")
 
-        def blocks(size: int | None) -> Iterator[tuple[NDArray[Any], NDArray[np.float64] | csr_array]]:
+        def blocks(size: int | None) -> Iterator[tuple[Any, ...]]:
             if size is None:
                 size = _blocks.rows_per_block(self, ids, limit, sparse=True)
             size = max(min(size, len(indices)), 1)
 
-            def block(b: int) -> tuple[NDArray[Any], NDArray[np.float64] | csr_array]:
+            def block(b: int) -> tuple[Any, ...]:
                 part = indices[b * size:(b + 1) * size]
+                block_ids = ids[b * size:(b + 1) * size]
+                if predecessors:
+                    return (block_ids, *self._rows_with_predecessors(part, limit))
                 rows_of = (self._dense_rows(part, limit) if make_csr is None
                            else self._sparse_rows(part, limit, make_csr))
-                return ids[b * size:(b + 1) * size], rows_of
+                return block_ids, rows_of
 
             yield from _ahead.one_ahead(block, -(-len(indices) // size))
 
         return blocks(per_block)
+
+    def path(self, source: Hashable, target: Hashable, *, cutoff: float | None = None) -> NDArray[Any]:
+        """The node ids (or labels) of a shortest path from ``source`` to ``target``, both included.
+
+        The path is the one ``distances(predecessors=True)`` records (of
+        paths of equal length, the first found). An empty array when
+        ``target`` is not reached (within ``cutoff``, if given); ``[source]``
+        when they are the same node. Raises ``ValueError`` for an id or label
+        that is not a node, or a negative or NaN cutoff.
+        """
+        start = self.index_of(source)
+        end = self.index_of(target)
+        limit = _intake.cutoff(cutoff)
+        _, before = self._rows_with_predecessors(np.array([start], dtype=np.uint32), limit)
+        links = before[0]
+        if end != start and links[end] < 0:
+            return self.nodes[:0].copy()
+        steps = [end]
+        while steps[-1] != start:
+            steps.append(int(links[steps[-1]]))
+        return self.nodes[np.array(steps[::-1], dtype=np.intp)]
+
+    def nearest(self, sources: ArrayLike | Sequence[Hashable], *, cutoff: float | None = None
+                ) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+        """The length from the nearest of ``sources`` to each node, and which source that is.
+
+        One search started at all sources at once (scipy's ``min_only=True``).
+        Returns ``(lengths, origin)``, both of shape (num_nodes,):
+        ``lengths[j]`` the least length from any source to node nodes[j]
+        (``inf`` when none reaches it, within ``cutoff`` if given), and
+        ``origin[j]`` the index (into ``nodes``) of that source, -1 where the
+        length is ``inf``. Of sources at the same least length, the one
+        earliest in ``sources``. On a directed graph these are lengths *from*
+        the sources; ``g.reversed().nearest(...)`` gives lengths to them.
+
+        Raises ``ValueError`` for an unknown source or a negative or NaN
+        cutoff, ``MemoryError`` before the search when the answer cannot be
+        had. Ctrl-C stops the search and raises ``KeyboardInterrupt``.
+        """
+        if sources is None:
+            raise TypeError("sources must be node ids, not None")
+        indices = self._sources(sources)
+        limit = _intake.cutoff(cutoff)
+        n = self.num_nodes
+        _memory.require(16 * n, f"lengths and origins of {n} nodes")
+        lengths = np.full(n, np.inf)
+        origin = np.full(n, -1, dtype=np.int64)
+        if n and len(indices):
+            _native.nearest(self._compact, indices, limit, lengths, origin)
+        return lengths, origin
 
     def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None) -> Summaries:
         """Per source, four numbers folded in the searches, with no row ever stored.
@@ -384,6 +470,17 @@ class Graph:
         if out.size:
             _native.distances(self._compact, indices, limit, out)
         return out
+
+    def _rows_with_predecessors(self, indices: NDArray[np.uint32], limit: float | None
+                                ) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+        k, n = len(indices), self.num_nodes
+        what = f"lengths and predecessors from {k} sources to {n} nodes"
+        _memory.require(16 * k * n, what)
+        out = _memory.empty((k, n), np.float64, what)
+        before = _memory.empty((k, n), np.int64, what)
+        if out.size:
+            _native.distances_with_predecessors(self._compact, indices, limit, out, before)
+        return out, before
 
     def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array]) -> csr_array:
         k, n = len(indices), self.num_nodes

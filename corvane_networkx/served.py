@@ -151,11 +151,29 @@ _ROWS = (
     "neighbour's key), and for cutoffs that are not int or float"
 )
 
+_PATHS = (
+    "A generator, like networkx's, which reads the graph on its first next(): rows are searched "
+    "block by block on the worker pool, at most one block ahead of the caller, each block sized "
+    "by the paths of the rows before it (about 64 MiB of dicts and lists), so memory stays at a "
+    "few blocks. Each path is a new list, the one networkx's own search finds (of paths of equal "
+    "length, the first found), and each dict lists its nodes in networkx's order. Declined when "
+    "a neighbour dict keys a node by an object that shows differently from the node's own key "
+    "(networkx's paths show the neighbour's key), and for cutoffs that are not int or float"
+)
+
 SERVED: dict[str, Served] = {
     "all_pairs_dijkstra_path_length": Served(
         "rows", _all_pairs_dijkstra, _ROWS + ", and for int cutoffs beyond 2**53."
     ),
     "all_pairs_shortest_path_length": Served("rows", _all_pairs_shortest, _ROWS + "."),
+    "all_pairs_dijkstra_path": Served(
+        "rows", _all_pairs_dijkstra, _PATHS + ", and for int cutoffs beyond 2**53."
+    ),
+    "all_pairs_dijkstra": Served(
+        "rows", _all_pairs_dijkstra, _PATHS + ", and for int cutoffs beyond 2**53. Yields "
+        "(node, (lengths, paths)) as networkx does."
+    ),
+    "all_pairs_shortest_path": Served("rows", _all_pairs_shortest, _PATHS + "."),
     "eccentricity": Served(
         "measures", _eccentricity, "Declined when `sp` is given. With `v`, searches from those nodes only. " + _MEASURE
     ),

@@ -42,6 +42,12 @@ def test_string_labels_answer_as_their_int_ids(case, container):
     assert_array_equal(np.concatenate([ids for ids, _ in blocks]), name[picks])
     assert_array_equal(np.vstack([block.toarray() for _, block in blocks]),
                        np.where(np.isinf(d := plain.reversed().distances(edges.nodes[picks])), 0, d))
+    for got, expected in zip(labelled.distances(name[picks], predecessors=True),
+                             plain.distances(edges.nodes[picks], predecessors=True), strict=True):
+        assert_array_equal(got, expected)
+    assert_array_equal(labelled.nearest(CONTAINERS[container](name[picks].tolist())), plain.nearest(edges.nodes[picks]))
+    for s, t in zip(picks[:4], picks[4:8]):
+        assert_array_equal(labelled.path(name[s], name[t]), name[np.searchsorted(edges.nodes, plain.path(edges.nodes[s], edges.nodes[t]))])
 
 
 def test_node_order_sorted_strings_else_first_appearance():

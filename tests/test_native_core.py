@@ -266,3 +266,35 @@ def test_ctrl_c_ends_a_long_call_and_the_next_call_works(python):
     interrupted, seconds, nxt, zero = result.stdout.split()
     assert (interrupted, nxt, zero) == ("interrupted", "next", "0.0")
     assert 0.5 <= float(seconds) < 1.5
+
+
+@pytest.mark.parametrize("function, output, bad, error", [
+    ("distances_with_predecessors", 4, lambda a: np.empty((2, 5)), TypeError),  # float64 predecessors
+    ("distances_with_predecessors", 4, lambda a: np.empty((2, 5), np.int32), TypeError),
+    ("distances_with_predecessors", 4, lambda a: np.empty((2, 5), np.uint64), TypeError),
+    ("distances_with_predecessors", 4, lambda a: np.empty((2, 4), np.int64), ValueError),
+    ("distances_with_predecessors", 4, lambda a: read_only(np.empty((2, 5), np.int64)), ValueError),
+    ("nearest", 3, lambda a: np.empty(4), ValueError),
+    ("nearest", 3, lambda a: np.empty(5, np.float32), TypeError),
+    ("nearest", 4, lambda a: np.empty(5, np.uint32), TypeError),
+    ("nearest", 4, lambda a: np.empty(6, np.int64), ValueError),
+    ("nearest", 4, lambda a: read_only(np.empty(5, np.int64)), ValueError),
+])
+def test_predecessors_and_nearest_refuse_bad_outputs(function, output, bad, error):
+    a = arrays()
+    graph = graph_of(a)
+    if function == "nearest":
+        args = [graph, a["sources"], None, np.empty(5), np.empty(5, np.int64)]
+    else:
+        args = [graph, a["sources"], None, np.empty((2, 5)), np.empty((2, 5), np.int64)]
+    good = [arg.copy() if isinstance(arg, np.ndarray) else arg for arg in args]
+    getattr(_native, function)(*good)
+    args[output] = bad(a)
+    with pytest.raises(error):
+        getattr(_native, function)(*args)
+    with pytest.raises(TypeError):
+        getattr(_native, function)(*good[:-1])
+    if function == "nearest":
+        assert good[3].tolist() == [0.0, 0.0, 0.5, 1.0, 1.5] and good[4].tolist() == [0, 1, 1, 1, 1]
+    else:
+        assert good[4].tolist() == [[-1, 0, 1, 2, 3], [-1, -1, 1, 2, 3]]

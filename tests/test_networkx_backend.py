@@ -131,6 +131,13 @@ def calls(G, weighted, rng):
         ("all_pairs_shortest_path_length", {}),
         ("all_pairs_shortest_path_length", {"cutoff": 2}),
         ("all_pairs_shortest_path_length", {"cutoff": 1.5}),
+        ("all_pairs_dijkstra_path", {"weight": "weight"}),
+        ("all_pairs_dijkstra_path", {"weight": "weight", "cutoff": cutoff}),
+        ("all_pairs_dijkstra", {"weight": "weight"}),
+        ("all_pairs_dijkstra", {"weight": "weight", "cutoff": cutoff}),
+        ("all_pairs_shortest_path", {}),
+        ("all_pairs_shortest_path", {"cutoff": 2}),
+        ("all_pairs_shortest_path", {"cutoff": 1.5}),
         ("eccentricity", {"weight": w}),
         ("eccentricity", {"weight": w, "v": some}),
         ("eccentricity", {"weight": w, "v": one}),
@@ -219,9 +226,31 @@ def test_rows_list_tied_nodes_in_networkx_push_order(directed, weights):
     G = nx.gnm_random_graph(300, 1200, seed=4, directed=directed)
     for _, _, data in G.edges(data=True):
         data["weight"] = rng.choice(weights)
-    expected = list(nx.all_pairs_dijkstra_path_length(G, backend="networkx"))
-    got = list(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
-    assert [list(row.items()) for _, row in got] == [list(row.items()) for _, row in expected]
+    for name in ("all_pairs_dijkstra_path_length", "all_pairs_dijkstra_path"):
+        expected = list(getattr(nx, name)(G, backend="networkx"))
+        got = list(getattr(nx, name)(G, backend="corvane"))
+        assert [list(row.items()) for _, row in got] == [list(row.items()) for _, row in expected], name
+    if weights == [1]:
+        expected = list(nx.all_pairs_shortest_path(G, backend="networkx"))
+        got = list(nx.all_pairs_shortest_path(G, backend="corvane"))
+        assert [list(row.items()) for _, row in got] == [list(row.items()) for _, row in expected]
+
+
+def test_paths_keep_the_path_networkx_finds_first():
+    # Two paths of length 3 to node 3; networkx keeps the one through node 1,
+    # pushed first, and lists node 2 (pushed at 3, then at 2) where it first
+    # pushed it up to 3.5, and where it finishes it later.
+    G = nx.DiGraph()
+    G.add_weighted_edges_from([(0, 1, 1), (0, 2, 3), (1, 3, 2), (1, 2, 1), (2, 3, 1)])
+    expected = next(nx.all_pairs_dijkstra_path(G, backend="networkx"))
+    got = next(nx.all_pairs_dijkstra_path(G, backend="corvane"))
+    assert got[1][3] == [0, 1, 3] and got[1][2] == [0, 1, 2]
+    assert list(got[1].items()) == list(expected[1].items())
+    lengths, paths = next(nx.all_pairs_dijkstra(G, backend="corvane"))[1]
+    assert list(lengths.items()) == [(0, 0), (1, 1), (2, 2), (3, 3)] and paths == got[1]
+    # The lists are new ones, each its own: changing one leaves the others.
+    paths[3].append("x")
+    assert paths[1] == [0, 1] and paths[2] == [0, 1, 2]
 
 
 PATH = nx.Graph()
@@ -249,6 +278,10 @@ PATH.add_weighted_edges_from([("a", "b", 1.5), ("b", "c", 2.25), ("a", "c", 4.0)
 )
 def test_cutoffs_as_networkx_reads_them(name, cutoff):
     assert_backend_equals_networkx(name, PATH, {"cutoff": cutoff})
+    paths = {"all_pairs_dijkstra_path_length": ("all_pairs_dijkstra_path", "all_pairs_dijkstra"),
+             "all_pairs_shortest_path_length": ("all_pairs_shortest_path",)}
+    for other in paths[name]:
+        assert_backend_equals_networkx(other, PATH, {"cutoff": cutoff})
 
 
 def test_an_infinite_weight_gives_infinite_lengths_in_rows():
@@ -256,8 +289,9 @@ def test_an_infinite_weight_gives_infinite_lengths_in_rows():
     G.add_weighted_edges_from([(0, 1, math.inf), (1, 2, 1.0), (3, 4, 0.5)])
     rows = dict(nx.all_pairs_dijkstra_path_length(G, backend="corvane"))
     assert rows[0] == {0: 0, 1: math.inf, 2: math.inf}
-    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {})
-    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", G, {"cutoff": 10.0})
+    for name in ("all_pairs_dijkstra_path_length", "all_pairs_dijkstra_path", "all_pairs_dijkstra"):
+        assert_backend_equals_networkx(name, G, {})
+        assert_backend_equals_networkx(name, G, {"cutoff": 10.0})
 
 
 def test_int_weights_give_int_lengths_and_float_weights_float_lengths():
@@ -318,7 +352,7 @@ def test_backend_info_names_no_false_home_and_documents_every_decline():
     for name in ("diameter", "radius", "center", "periphery"):
         assert "usebounds=True" in info["functions"][name]["additional_docs"]
     assert "bellman-ford" in info["functions"]["average_shortest_path_length"]["additional_docs"]
-    for name in set(SERVED) - {"all_pairs_dijkstra_path_length", "all_pairs_shortest_path_length"}:
+    for name in {name for name, served in SERVED.items() if served.module != "rows"}:
         assert "infinite weights" in info["functions"][name]["additional_docs"], name
     for name, served in SERVED.items():
         declined = {"measures": "overflow", "rows": "neighbour"}.get(served.module)
@@ -440,9 +474,9 @@ class CountingNative:
     def __getattr__(self, name):
         return getattr(self.native, name)
 
-    def start_rows(self, graph, sources, cutoff):
+    def start_rows(self, graph, sources, cutoff, paths):
         self.blocks.append(sources.tolist())
-        return self.native.start_rows(graph, sources, cutoff)
+        return self.native.start_rows(graph, sources, cutoff, paths)
 
 
 @pytest.fixture
@@ -453,9 +487,10 @@ def small_blocks(monkeypatch):
     return counting
 
 
-def test_rows_are_searched_block_by_block_at_most_one_ahead(small_blocks):
+@pytest.mark.parametrize("name", ["all_pairs_shortest_path_length", "all_pairs_shortest_path", "all_pairs_dijkstra"])
+def test_rows_are_searched_block_by_block_at_most_one_ahead(small_blocks, name):
     G = nx.gnm_random_graph(400, 1200, seed=1)
-    rows = nx.all_pairs_shortest_path_length(G, backend="corvane")
+    rows = getattr(nx, name)(G, backend="corvane")
     assert small_blocks.blocks == []  # nothing is searched before the first row is asked for
     taken = []
     for item in rows:
@@ -465,7 +500,7 @@ def test_rows_are_searched_block_by_block_at_most_one_ahead(small_blocks):
         assert len(small_blocks.blocks) <= begun + 1, (item[0], small_blocks.blocks)
     blocks = small_blocks.blocks
     assert len(blocks) > 5 and [s for block in blocks for s in block] == list(range(400))  # each once, in order
-    assert_same(taken, list(nx.all_pairs_shortest_path_length(G)))
+    assert_same(taken, list(getattr(nx, name)(G)))
 
 
 def test_iterating_and_dropping_rows_holds_a_few_blocks(small_blocks):
@@ -488,6 +523,25 @@ def test_iterating_and_dropping_rows_holds_a_few_blocks(small_blocks):
     whole = n * n * rows_module.BYTES_PER_ENTRY
     assert peak < 6 * block + 40 * n * rows_module.BYTES_PER_ENTRY, (peak, block)
     assert peak < whole / 20
+
+
+def test_iterating_and_dropping_paths_holds_a_few_blocks(small_blocks):
+    n = 800
+    G = nx.gnm_random_graph(n, 2 * n, seed=2)
+    nx.add_path(G, range(n))
+    tracemalloc.start()
+    try:
+        items = 0
+        for _, row in nx.all_pairs_dijkstra_path(G, backend="corvane"):
+            items += sum(map(len, row.values()))
+            del row
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    whole = n * n * rows_module.BYTES_PER_PATH + items * rows_module.BYTES_PER_PATH_ITEM
+    # a block is sized by the rows before it: a little over its bytes, and a few of them
+    assert peak < 8 * rows_module.BLOCK_BYTES + 40 * (whole / n), (peak, whole)
+    assert peak < whole / 10, (peak, whole)
 
 
 def test_a_generator_left_early_drops_the_block_ahead_and_the_next_call_is_exact(small_blocks):
@@ -522,6 +576,19 @@ def test_threads_iterating_at_once_each_get_networkx_rows():
     closeness = nx.closeness_centrality(G)
     for i, result in enumerate(results):
         assert_same(result, expected if i % 2 else closeness)
+
+
+def test_the_collector_is_left_as_it_was():
+    import gc
+
+    G = nx.gnm_random_graph(50, 150, seed=1)
+    for enabled in (True, False):
+        (gc.enable if enabled else gc.disable)()
+        try:
+            assert_same(list(nx.all_pairs_dijkstra_path(G, backend="corvane")), list(nx.all_pairs_dijkstra_path(G)))
+            assert gc.isenabled() is enabled
+        finally:
+            gc.enable()
 
 
 def test_a_row_kept_by_the_caller_stays_whole():
@@ -600,6 +667,33 @@ def networkx_of(release, tmp_path_factory):
         if not folder.exists():
             staging.replace(folder)
     return folder
+
+
+@pytest.mark.parametrize("release", RELEASES)
+def test_paths_are_keyed_in_the_order_of_the_networkx_release(release, tmp_path, tmp_path_factory):
+    # Up to 3.5 networkx keys its dict of paths in the order nodes are first
+    # reached, later in finish order: on this graph the two differ.
+    folder = networkx_of(release, tmp_path_factory)
+    result = subprocess.run(
+        [sys.executable, "-P", "-c", textwrap.dedent("""
+            import random
+            import networkx as nx
+            G = nx.gnm_random_graph(60, 200, seed=3, directed=True)
+            rng = random.Random(3)
+            for _, _, data in G.edges(data=True):
+                data["weight"] = rng.choice([1, 2, 3])
+            for name in ("all_pairs_dijkstra_path", "all_pairs_dijkstra"):
+                ours, theirs = (list(getattr(nx, name)(G, backend=b)) for b in ("corvane", "networkx"))
+                assert repr(ours) == repr(theirs), name
+            print(nx.__version__)
+        """)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join([*([str(folder)] if folder else []),
+                                                          os.environ.get("PYTHONPATH", "")])),
+        cwd=tmp_path,  # an empty PYTHONPATH entry is the current folder: never the source tree
+        capture_output=True, text=True, timeout=300, check=False,
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert release == "installed" or result.stdout.strip() == release
 
 
 @pytest.mark.skipif(SANITIZED, reason="networkx's suite is too slow under the sanitizers")

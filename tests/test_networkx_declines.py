@@ -28,6 +28,9 @@ from test_networkx_backend import (
 from corvane_networkx.served import SERVED
 
 SERVED_HERE = [name for name in SERVED if hasattr(nx, name)]  # centroid is new in networkx 3.7
+ROWS = ["all_pairs_shortest_path_length", "all_pairs_dijkstra_path_length", "all_pairs_shortest_path",
+        "all_pairs_dijkstra_path", "all_pairs_dijkstra"]
+UNWEIGHTED = ("all_pairs_shortest_path_length", "all_pairs_shortest_path")
 NODE_BUNCHES = ("v", "nbunch", "sources")  # the parameters that take any iterable of nodes
 WEIGHTS = ("weight", "distance")
 
@@ -191,7 +194,8 @@ def test_lengths_that_overflow_get_networkx_answers(name, graph, corvane_first):
 
 @pytest.mark.parametrize("graph", OVERFLOWING)
 def test_rows_of_lengths_that_overflow_are_networkx_rows(graph):
-    assert_backend_equals_networkx("all_pairs_dijkstra_path_length", OVERFLOWING[graph], {})
+    for name in ("all_pairs_dijkstra_path_length", "all_pairs_dijkstra_path", "all_pairs_dijkstra"):
+        assert_backend_equals_networkx(name, OVERFLOWING[graph], {})
 
 
 # ---------------------------------------------------------------------------
@@ -223,7 +227,7 @@ def shown(rows):
 
 
 @pytest.mark.parametrize("graph", ALIASED)
-@pytest.mark.parametrize("name", ["all_pairs_shortest_path_length", "all_pairs_dijkstra_path_length"])
+@pytest.mark.parametrize("name", ROWS)
 def test_rows_take_keys_from_the_neighbour_dicts_as_networkx_does(name, graph, corvane_first):
     G = ALIASED[graph]
     function = getattr(nx, name)
@@ -238,7 +242,7 @@ def test_equal_keys_that_show_the_same_are_still_served():
     G.add_edges_from((int(f"{10**6 + i}"), int(f"{10**6 + i + 1}")) for i in range(5))  # ints other than the nodes'
     G.add_edge(2.5, (0, 0))
     G.add_edge(float("2.5"), "z")
-    for name in ("all_pairs_shortest_path_length", "all_pairs_dijkstra_path_length"):
+    for name in ROWS:
         assert backend.can_run(name, (G,), {}) is True
         got = list(getattr(nx, name)(G, backend="corvane"))
         assert shown(got) == shown(getattr(nx, name)(G, backend="networkx"))
@@ -256,7 +260,7 @@ def test_an_unknown_method_raises_networkx_error():
             assert drained(nx.average_shortest_path_length, G, method=method, backend="corvane") == expected
 
 
-@pytest.mark.parametrize("name", [name for name in SERVED_HERE if name != "all_pairs_shortest_path_length"])
+@pytest.mark.parametrize("name", [name for name in SERVED_HERE if name not in UNWEIGHTED])
 def test_an_unhashable_weight_raises_networkx_error(name, corvane_first):
     G = nx.path_graph(4)
     function = getattr(nx, name)
@@ -285,7 +289,7 @@ def test_an_unhashable_weight_networkx_never_reads_gets_networkx_answer(name, G,
 # the all-pairs generators read the graph on the first next()
 
 
-@pytest.mark.parametrize("name", ["all_pairs_shortest_path_length", "all_pairs_dijkstra_path_length"])
+@pytest.mark.parametrize("name", ROWS)
 @pytest.mark.parametrize(
     "change",
     [

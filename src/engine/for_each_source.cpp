@@ -18,13 +18,17 @@ std::span<const NodeIndex> checked_sources(const Graph& graph, std::span<const N
 StartedSources::Work::Work(const Graph& graph, std::span<const NodeIndex> sources,
                            SourceKernel& kernel, SourceOptions options, unsigned workers)
     : graph_(graph), sources_(checked_sources(graph, sources)), kernel_(kernel),
-      options_(options), states_(workers) {}
+      options_(options), predecessors_(kernel.needs_predecessors()), states_(workers) {}
 
 void StartedSources::Work::run_piece(std::size_t lo, std::size_t hi) {
   WorkerState& state = states_.for_current_worker();
   for (std::size_t i = lo; i < hi; ++i) {
     if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
-    kernel_.take(i, sources_[i], state.search.reach(graph_, sources_[i], options_.cutoff));
+    const NodeIndex source = sources_[i];
+    kernel_.take(i, source,
+                 predecessors_
+                     ? state.search.reach_with_predecessors(graph_, source, options_.cutoff)
+                     : state.search.reach(graph_, source, options_.cutoff));
   }
 }
 
@@ -38,7 +42,7 @@ ReachedView finite_part(const ReachedView& reached) noexcept {
   std::span<const Reached> all = reached.with_lengths();
   std::size_t size = all.size();
   while (size > 0 && all[size - 1].length == std::numeric_limits<double>::infinity()) --size;
-  return ReachedView::with_lengths(all.first(size));
+  return ReachedView::with_lengths(all.first(size)).with_predecessors(reached.predecessors());
 }
 
 void for_each_source(const Graph& graph, std::span<const NodeIndex> sources,

@@ -29,6 +29,9 @@ class SourceKernel {
   // pool's workers, for several positions at once, and once for each
   // position unless the run is cancelled or fails.
   virtual void take(std::size_t position, NodeIndex source, const ReachedView& reached) = 0;
+  // Whether `take` reads the predecessors of the nodes reached (searches
+  // that record them cost a little more).
+  virtual bool needs_predecessors() const noexcept { return false; }
 
  protected:
   ~SourceKernel() = default;
@@ -77,6 +80,7 @@ class StartedSources {
     std::span<const NodeIndex> sources_;
     SourceKernel& kernel_;
     SourceOptions options_;
+    bool predecessors_;
     PerWorker<WorkerState> states_;
   };
 

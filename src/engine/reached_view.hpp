@@ -2,7 +2,8 @@
 // node with its length (Dijkstra), or, from a breadth-first search, by level:
 // the nodes before level_ends[0] at length 0, then those before
 // level_ends[1] at length 1, and so on. A view of a search state's arrays,
-// valid until that state's next search.
+// valid until that state's next search. A search asked for predecessors
+// also lends its array of them.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,20 @@ class ReachedView {
     return view;
   }
 
+  // The same view, with `parents[v]` the predecessor of each node v it holds
+  // (the source's entry is meaningless).
+  ReachedView with_predecessors(const NodeIndex* parents) const noexcept {
+    ReachedView view = *this;
+    view.parents_ = parents;
+    return view;
+  }
+
   bool leveled() const noexcept { return leveled_; }
+  bool has_predecessors() const noexcept { return parents_ != nullptr; }
+  // The node before `node` on the path found to it; only for a node this
+  // view holds, other than the source, of a view with predecessors.
+  NodeIndex predecessor(NodeIndex node) const noexcept { return parents_[node]; }
+  const NodeIndex* predecessors() const noexcept { return parents_; }
   std::size_t size() const noexcept { return leveled_ ? nodes_.size() : reached_.size(); }
 
   // Without levels: the nodes with their lengths.
@@ -57,6 +71,7 @@ class ReachedView {
   std::span<const Reached> reached_;
   std::span<const NodeIndex> nodes_;
   std::span<const std::size_t> level_ends_;
+  const NodeIndex* parents_ = nullptr;
   bool leveled_ = false;
 };
 

@@ -11,6 +11,20 @@ void DenseRows::take(std::size_t position, NodeIndex /*source*/, const ReachedVi
   reached.for_each([row](NodeIndex node, double length) { row[node] = length; });
 }
 
+void DenseRowsWithPredecessors::take(std::size_t position, NodeIndex source,
+                                     const ReachedView& reached) {
+  double* const row = out_ + position * row_length_;
+  std::int64_t* const before = predecessors_ + position * row_length_;
+  std::fill(row, row + row_length_, std::numeric_limits<double>::infinity());
+  std::fill(before, before + row_length_, std::int64_t{-1});
+  const ReachedView finite = finite_part(reached);
+  finite.for_each([&](NodeIndex node, double length) {
+    row[node] = length;
+    before[node] = finite.predecessor(node);
+  });
+  before[source] = -1;
+}
+
 SparseRows::SparseRows(std::size_t sources, std::size_t node_count, unsigned workers)
     : node_count_(node_count), rows_(sources), by_node_(workers) {}
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,24 @@ class DenseRows final : public SourceKernel {
 
  private:
   double* out_;
+  std::size_t row_length_;
+};
+
+// DenseRows, and beside each row of lengths a row of predecessors: at
+// pred[i * row_length + v] the index of the node before v on the path found
+// from the source at position i, -1 for the source itself and for every node
+// not reached at a finite length.
+class DenseRowsWithPredecessors final : public SourceKernel {
+ public:
+  DenseRowsWithPredecessors(double* out, std::int64_t* predecessors,
+                            std::size_t row_length) noexcept
+      : out_(out), predecessors_(predecessors), row_length_(row_length) {}
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override;
+  bool needs_predecessors() const noexcept override { return true; }
+
+ private:
+  double* out_;
+  std::int64_t* predecessors_;
   std::size_t row_length_;
 };
 

@@ -55,9 +55,17 @@ void SearchState::reset() noexcept {
 void SearchState::run(const Graph& graph, NodeIndex source,
                       std::optional<double> cutoff, std::vector<Reached>& out,
                       std::uint32_t first_sequence, FrontierChoice choice) {
+  search<false>(graph, source, cutoff, out, first_sequence, choice);
+}
+
+// With kParents, parents_ must already hold an entry per node.
+template <bool kParents>
+void SearchState::search(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
+                         std::vector<Reached>& out, std::uint32_t first_sequence,
+                         FrontierChoice choice) {
   prepare(graph, choice);
   if (graph.unweighted()) {
-    breadth_first(graph, source, cutoff);
+    breadth_first<kParents>(graph, source, cutoff);
     const ReachedView found = levels();
     out.reserve(out.size() + found.size());
     found.for_each([&](NodeIndex node, double length) { out.push_back(Reached{node, length}); });
@@ -65,9 +73,9 @@ void SearchState::run(const Graph& graph, NodeIndex source,
   }
   if (choice == FrontierChoice::automatic && graph.weights_non_negative()) {
     if (cutoff) {
-      monotone_search<true>(graph, source, *cutoff, out);
+      monotone_search<true, kParents>(graph, source, *cutoff, out);
     } else {
-      monotone_search<false>(graph, source, 0.0, out);
+      monotone_search<false, kParents>(graph, source, 0.0, out);
     }
     return;
   }
@@ -77,9 +85,9 @@ void SearchState::run(const Graph& graph, NodeIndex source,
     ~ResetOnExit() { state.reset(); }
   } reset_on_exit{*this};
   if (cutoff) {
-    exact_search<true>(graph, source, *cutoff, out, first_sequence);
+    exact_search<true, kParents>(graph, source, *cutoff, out, first_sequence);
   } else {
-    exact_search<false>(graph, source, 0.0, out, first_sequence);
+    exact_search<false, kParents>(graph, source, 0.0, out, first_sequence);
   }
 }
 
@@ -87,12 +95,25 @@ ReachedView SearchState::reach(const Graph& graph, NodeIndex source,
                                std::optional<double> cutoff) {
   if (graph.unweighted()) {
     prepare(graph);
-    breadth_first(graph, source, cutoff);
+    breadth_first<false>(graph, source, cutoff);
     return levels();
   }
   finished_.clear();
   run(graph, source, cutoff, finished_);
   return ReachedView::with_lengths(finished_);
+}
+
+ReachedView SearchState::reach_with_predecessors(const Graph& graph, NodeIndex source,
+                                                 std::optional<double> cutoff) {
+  if (parents_.size() < graph.node_count()) parents_.resize(graph.node_count());
+  if (graph.unweighted()) {
+    prepare(graph);
+    breadth_first<true>(graph, source, cutoff);
+    return levels().with_predecessors(parents_.data());
+  }
+  finished_.clear();
+  search<true>(graph, source, cutoff, finished_, 1, FrontierChoice::automatic);
+  return ReachedView::with_lengths(finished_).with_predecessors(parents_.data());
 }
 
 ReachedView SearchState::levels() const noexcept {
@@ -105,13 +126,14 @@ ReachedView SearchState::levels() const noexcept {
 // its node's best is outdated; the one equal to it finishes the node (a push
 // needs a strictly better key, so there is only one). Keys are the lengths'
 // bit patterns, which order non-negative doubles as the doubles do.
-template <bool kHasCutoff>
+template <bool kHasCutoff, bool kParents>
 void SearchState::monotone_search(const Graph& graph, NodeIndex source, double cutoff,
                                   std::vector<Reached>& out) {
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   const double* const weights = graph.arc_weights();
   std::uint64_t* const best = best_.data();
+  NodeIndex* const parents = parents_.data();
   // Leave every key unreached for the next search, also when this one fails.
   struct ResetOnExit {
     SearchState& state;
@@ -146,12 +168,13 @@ void SearchState::monotone_search(const Graph& graph, NodeIndex source, double c
       if (key >= best[target]) continue;
       if (best[target] == kUnreachedKey) touched_.push_back(target);
       best[target] = key;
+      if constexpr (kParents) parents[target] = entry.node;
       frontier.push(QueueEntry{length, 0, target});
     }
   }
 }
 
-template <bool kHasCutoff>
+template <bool kHasCutoff, bool kParents>
 void SearchState::exact_search(const Graph& graph, NodeIndex source, double cutoff,
                                std::vector<Reached>& out, std::uint32_t next_sequence) {
   Frontier frontier(frontier_, graph.ids().data());
@@ -191,27 +214,30 @@ void SearchState::exact_search(const Graph& graph, NodeIndex source, double cuto
         continue;
       }
       there.length = length;
+      if constexpr (kParents) parents_[target] = entry.node;
       frontier.push(QueueEntry{length, next_sequence, target});
       ++next_sequence;  // wraps from 2^32 - 1 to 0 by design
     }
   }
 }
 
+template <bool kParents>
 void SearchState::breadth_first(const Graph& graph, NodeIndex source,
                                 std::optional<double> cutoff) {
   if (cutoff) {
-    breadth_first<true>(graph, source, *cutoff);
+    breadth_first<true, kParents>(graph, source, *cutoff);
   } else {
-    breadth_first<false>(graph, source, 0.0);
+    breadth_first<false, kParents>(graph, source, 0.0);
   }
 }
 
-template <bool kHasCutoff>
+template <bool kHasCutoff, bool kParents>
 void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cutoff) {
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   std::uint8_t* const seen = seen_.data();
   NodeIndex* const queue = queue_.data();
+  NodeIndex* const parents = parents_.data();
   const std::size_t n = graph.node_count();
   // Nodes [0, tail) of the queue are marked; they are unmarked on the way
   // out, whatever fails (only level_ends_ can grow, and fail).
@@ -251,6 +277,7 @@ void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cut
         const NodeIndex target = targets[arc];
         if (seen[target] == 0) {
           seen[target] = 1;
+          if constexpr (kParents) parents[target] = node;
           queue[tail++] = target;
         }
       }

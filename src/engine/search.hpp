@@ -3,6 +3,13 @@
 // shorter path means a negative weight, and the search fails. On a graph
 // whose arcs all have length 1, a plain breadth-first search instead: the
 // same lengths, in the same nondecreasing order, with no frontier to sort.
+//
+// A search may also record each node's predecessor: the node whose arc gave
+// it its final length. A node's predecessor changes only when a strictly
+// shorter length is found, so among paths of equal length the one found
+// first stands (breadth first: the first node of the queue with an arc to
+// it). The recording is a separate instance of each search, so that searches
+// for lengths alone run the code they always ran.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +54,11 @@ class SearchState {
   // arrays (by level on an unweighted graph), valid until its next search.
   ReachedView reach(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
 
+  // The same, with the predecessor of every node reached but the source
+  // (ReachedView::predecessor).
+  ReachedView reach_with_predecessors(const Graph& graph, NodeIndex source,
+                                      std::optional<double> cutoff);
+
   // Lengths from `source` as a row of exact size.
   DistanceMap row(const Graph& graph, NodeIndex source,
                   std::optional<double> cutoff);
@@ -58,18 +70,23 @@ class SearchState {
     Status status;
   };
 
-  template <bool kHasCutoff>
+  // kParents: record each reached node's predecessor in parents_.
+  template <bool kHasCutoff, bool kParents>
   void exact_search(const Graph& graph, NodeIndex source, double cutoff,
                     std::vector<Reached>& out, std::uint32_t next_sequence);
 
   void prepare(const Graph& graph, FrontierChoice choice);
 
-  template <bool kHasCutoff>
+  template <bool kParents>
+  void search(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
+              std::vector<Reached>& out, std::uint32_t first_sequence, FrontierChoice choice);
+  template <bool kHasCutoff, bool kParents>
   void monotone_search(const Graph& graph, NodeIndex source, double cutoff,
                        std::vector<Reached>& out);
   // Fills queue_ with the reached nodes level by level and level_ends_.
-  template <bool kHasCutoff>
+  template <bool kHasCutoff, bool kParents>
   void breadth_first(const Graph& graph, NodeIndex source, double cutoff);
+  template <bool kParents>
   void breadth_first(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
   // What the last breadth-first search reached, by level.
   ReachedView levels() const noexcept;
@@ -92,6 +109,9 @@ class SearchState {
   std::vector<std::size_t> level_ends_;
   std::vector<QueueEntry> frontier_;
   std::vector<Reached> finished_;  // the row being found, for `row` and `reach`
+  // Per node, when asked for: the predecessor on the path found, valid for
+  // the nodes the last search reached, its source excepted.
+  std::vector<NodeIndex> parents_;
   RadixFrontier radix_frontier_;
 };
 

@@ -21,6 +21,8 @@ ElementInfo info_of(Element element) noexcept {
       return {"uint32", "ILQN", 4};
     case Element::uint64:
       return {"uint64", "ILQN", 8};
+    case Element::int64:
+      return {"int64", "ilqn", 8};
     case Element::float64:
       return {"float64", "d", 8};
   }

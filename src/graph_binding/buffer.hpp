@@ -14,7 +14,7 @@
 
 namespace corvane::graph_binding {
 
-enum class Element { uint32, uint64, float64 };
+enum class Element { uint32, uint64, int64, float64 };
 enum class Access { read, write };
 
 class Buffer {

@@ -11,6 +11,7 @@
 
 #include "engine/graph.hpp"
 #include "engine/multi_source_summaries.hpp"
+#include "engine/nearest.hpp"
 #include "engine/row_kernels.hpp"
 #include "engine/summary_kernel.hpp"
 #include "graph_binding/buffer.hpp"
@@ -103,6 +104,51 @@ PyObject* distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
       const std::vector<NodeIndex> list = source_list(sources);
       DenseRows kernel(out.items<double>().data(), n);
       searches.run(*graph, list, kernel, cutoff);
+    });
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* distances_with_predecessors(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("distances_with_predecessors", nargs, 5);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const Buffer out(args[3], "out", Element::float64, Access::write);
+    const Buffer predecessors(args[4], "predecessors", Element::int64, Access::write);
+    const std::size_t n = graph->node_count();
+    const std::size_t k = sources.size();
+    if (n != 0 && k > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
+    expect_size(out, "out", k * n, "len(sources) * n");
+    expect_size(predecessors, "predecessors", k * n, "len(sources) * n");
+    with_lock_released([&](Searches& searches) {
+      const std::vector<NodeIndex> list = source_list(sources);
+      DenseRowsWithPredecessors kernel(out.items<double>().data(),
+                                       predecessors.items<std::int64_t>().data(), n);
+      searches.run(*graph, list, kernel, cutoff);
+    });
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* nearest(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("nearest", nargs, 5);
+    const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Buffer sources(args[1], "sources", Element::uint32, Access::read);
+    const std::optional<double> cutoff = cutoff_of(args[2]);
+    const Buffer lengths(args[3], "lengths", Element::float64, Access::write);
+    const Buffer origins(args[4], "origins", Element::int64, Access::write);
+    const std::size_t n = graph->node_count();
+    expect_size(lengths, "lengths", n, "n");
+    expect_size(origins, "origins", n, "n");
+    with_lock_released([&](Searches& searches) {
+      const std::vector<NodeIndex> list = source_list(sources);
+      StartedNearest started(*graph, list, cutoff,
+                             {lengths.items<double>().data(), origins.items<std::int64_t>().data()},
+                             searches.cancel_flag(), WorkerPool::instance());
+      searches.wait(started);
     });
     return Ref::borrow(Py_None);
   });

@@ -33,6 +33,7 @@ class Searches {
   SourceOptions options(std::optional<double> cutoff) const noexcept {
     return {cutoff, &cancel_};
   }
+  const std::atomic<bool>* cancel_flag() const noexcept { return &cancel_; }
 
   // Waits for a run started with `options()` (StartedSources or alike).
   // About every 50 ms the calling thread takes the lock back to run the
