@@ -16,7 +16,10 @@ from .graph import CorvaneGraph, forget_conversion, unwrap
 from .served import SERVED
 
 __all__ = [
+    "all_pairs_dijkstra",
+    "all_pairs_dijkstra_path",
     "all_pairs_dijkstra_path_length",
+    "all_pairs_shortest_path",
     "all_pairs_shortest_path_length",
     "average_shortest_path_length",
     "barycenter",
@@ -53,6 +56,9 @@ def _served(function: Callable) -> Callable:
 # The functions served, each from the module SERVED names for it.
 all_pairs_dijkstra_path_length = _served(rows.all_pairs_dijkstra_path_length)
 all_pairs_shortest_path_length = _served(rows.all_pairs_shortest_path_length)
+all_pairs_dijkstra_path = _served(rows.all_pairs_dijkstra_path)
+all_pairs_dijkstra = _served(rows.all_pairs_dijkstra)
+all_pairs_shortest_path = _served(rows.all_pairs_shortest_path)
 eccentricity = _served(measures.eccentricity)
 diameter = _served(measures.diameter)
 radius = _served(measures.radius)

@@ -31,9 +31,10 @@ PyMethodDef methods[] = {
      "row_graph(graph, labels, /)\n--\n\n"
      "The graph (shared, not copied) with a label per node, for start_rows."},
     {"start_rows", as_method(start_rows), METH_FASTCALL,
-     "start_rows(graph, sources, cutoff, /)\n--\n\n"
+     "start_rows(graph, sources, cutoff, paths, /)\n--\n\n"
      "Starts the searches from the sources on the pool and returns at once; "
-     "each keeps its row in the order its nodes are finished, ties in push order."},
+     "each keeps its row in the order its nodes are finished, ties in push order, "
+     "and with paths the predecessor of each node as networkx's search finds it."},
     {"wait_rows", as_method(wait_rows), METH_O,
      "wait_rows(run, /)\n--\n\n"
      "Waits for the searches of start_rows, answering signals."},
@@ -41,6 +42,14 @@ PyMethodDef methods[] = {
      "labelled_rows(run, int_lengths, /)\n--\n\n"
      "The rows of start_rows as dicts of label -> length, in finish order; the "
      "source's own entry is the int 0, and lengths are ints when int_lengths."},
+    {"labelled_paths", as_method(labelled_paths), METH_FASTCALL,
+     "labelled_paths(run, push_order, int_lengths, /)\n--\n\n"
+     "The paths of start_rows(..., paths=True) as dicts of label -> list of labels, "
+     "keyed in finish order or, with push_order, in the order first reached; with "
+     "int_lengths not None, (lengths, paths) pairs of dicts."},
+    {"path_sizes", as_method(path_sizes), METH_O,
+     "path_sizes(run, /)\n--\n\n(entries, items): the nodes the rows of a run reached, and "
+     "the nodes in all their paths (0 without paths), to size the next block by."},
     {"thread_count", as_method(thread_count), METH_NOARGS,
      "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
     {nullptr, nullptr, 0, nullptr},
