@@ -7,12 +7,12 @@
 // ErrorToRaise a built-in type and a message that become an exception only
 // here. The exception is set only once every local of the body (buffer views
 // above all) has been released, so that no release runs with an exception
-// pending. What a module makes of the errors that are not Python's own (the
-// engine's Failure, any other C++ exception) is its Rule's:
+// pending. Any other error's message is copied out before the error is gone
+// (with no memory even for that, the call ends in MemoryError, as any other
+// allocation failure does), and the module's Rule makes it an exception:
 //
-//   static void failure(const std::string& message);  // a Failure
-//   static void foreign(const std::exception* error);  // any other; null when no std::exception
-//   [[noreturn]] static void escaped() noexcept;       // an error escaped the raising itself
+//   static void raise(Unraised kind, const std::string& message);
+//   [[noreturn]] static void escaped() noexcept;  // an error escaped the raising itself
 #pragma once
 
 #include <Python.h>
@@ -49,23 +49,49 @@ struct ErrorToRaise {
   throw ErrorToRaise{type, std::move(message)};
 }
 
+// What kind of C++ error a message comes from.
+enum class Unraised { failure, invalid_argument, other, messageless };
+
+inline constexpr const char* kMessagelessError =
+    "native code failed with an error that carries no message";
+
 template <class Rule, class Body>
 PyObject* translate_errors(Body&& body) noexcept {
   try {
+    Ref error;
+    Unraised kind = Unraised::messageless;
+    std::string message;
     try {
       return body().release();
-    } catch (PythonError& error) {
-      PyErr_SetRaisedException(error.take().release());
-    } catch (ErrorToRaise& error) {
-      PyErr_SetString(error.type, error.message.c_str());
+    } catch (PythonError& error_in_flight) {
+      error = error_in_flight.take();
+    } catch (ErrorToRaise& raised) {
+      PyErr_SetString(raised.type, raised.message.c_str());
+      return nullptr;
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
+      return nullptr;
     } catch (const Failure& failure) {
-      Rule::failure(failure.message());
-    } catch (const std::exception& error) {
-      Rule::foreign(&error);
+      try {
+        message = failure.message();
+      } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+      }
+      kind = Unraised::failure;
+    } catch (const std::invalid_argument& invalid) {
+      message = invalid.what();
+      kind = Unraised::invalid_argument;
+    } catch (const std::exception& other) {
+      message = other.what();
+      kind = Unraised::other;
     } catch (...) {
-      Rule::foreign(nullptr);
+      message = kMessagelessError;
+    }
+    if (error) {
+      PyErr_SetRaisedException(error.release());
+    } else {
+      Rule::raise(kind, message);
     }
     return nullptr;
   } catch (...) {
@@ -73,23 +99,12 @@ PyObject* translate_errors(Body&& body) noexcept {
   }
 }
 
-inline constexpr const char* kMessagelessError =
-    "native code failed with an error that carries no message";
-
-// The plain rule: a Failure is a RuntimeError with its message, an
-// invalid_argument a ValueError, any other C++ exception a RuntimeError.
+// The plain rule: a failure is a RuntimeError with its message, an
+// invalid_argument a ValueError, any other C++ error a RuntimeError.
 struct PlainErrors {
-  static void failure(const std::string& message) noexcept {
-    PyErr_SetString(PyExc_RuntimeError, message.c_str());
-  }
-  static void foreign(const std::exception* error) noexcept {
-    if (error == nullptr) {
-      PyErr_SetString(PyExc_RuntimeError, kMessagelessError);
-    } else if (dynamic_cast<const std::invalid_argument*>(error) != nullptr) {
-      PyErr_SetString(PyExc_ValueError, error->what());
-    } else {
-      PyErr_SetString(PyExc_RuntimeError, error->what());
-    }
+  static void raise(Unraised kind, const std::string& message) noexcept {
+    PyErr_SetString(kind == Unraised::invalid_argument ? PyExc_ValueError : PyExc_RuntimeError,
+                    message.c_str());
   }
   // Setting an exception above cannot throw.
   [[noreturn]] static void escaped() noexcept { std::terminate(); }

@@ -38,8 +38,13 @@ void set_internal_failure(const std::string& message);
 // InternalFailure with a message that says it has none, and a failure that
 // escapes while the error is being raised ends the process.
 struct InternalFailureRule {
-  static void failure(const std::string& message) { set_internal_failure(message); }
-  static void foreign(const std::exception*) { set_internal_failure(kMessagelessError); }
+  static void raise(Unraised kind, const std::string& message) {
+    if (kind == Unraised::failure || kind == Unraised::messageless) {
+      set_internal_failure(message);
+    } else {
+      set_internal_failure(kMessagelessError);
+    }
+  }
   [[noreturn]] static void escaped() noexcept { boundary_guard_tripped(); }
 };
 
