@@ -171,10 +171,11 @@ test: show-python $(TEST_STEPS)  ## every test: ruff, C++ (plain, TSan, ASan+UBS
 
 # The engine benchmark reads the graphs that bench/graphs.py defines for the
 # Python benchmarks, written out as .gr files.
-BENCH_GRAPHS := random grid rome
+BENCH_GRAPHS := random grid rome road_grid
+comma := ,
 
 bench: install $(VENV)/.bench-deps $(BUILD)/.built  ## engine figures, the comparison with other libraries and its chart
-	$(VPY) bench/graphs.py $(BUILD)/bench-graphs
+	$(VPY) bench/graphs.py $(BUILD)/bench-graphs --graphs $(subst $(eval) ,$(comma),$(BENCH_GRAPHS))
 	$(BUILD)/engine_bench $(foreach graph,$(BENCH_GRAPHS),$(BUILD)/bench-graphs/$(graph).gr)
 	scripts/graph-tool-peer
 	$(VPY) bench/compare.py --chart docs/speed.png $(ARGS)

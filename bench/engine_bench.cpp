@@ -3,7 +3,12 @@
 // one worker, every source through for_each_source into dense rows and into
 // summaries, weighted and (breadth first) unweighted, and the unweighted
 // summaries 64 sources at a time; dense rows with their predecessors beside
-// them; and one search from 100 sources at once for the nearest of them. Prints
+// them; and one search from 100 sources at once for the nearest of them. Then
+// the contraction hierarchy: its build against the cost of one search, its
+// shortcuts and upward search space, and its sweeps (dense rows, summaries, a
+// table toward 1,000 targets) per (source, node) on one worker. Graphs too
+// large for all-pairs answers (more than kLargeNodes nodes), or all with
+// --hierarchy-only, get only one search and the hierarchy. Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -17,14 +22,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/for_each_source.hpp"
 #include "engine/graph.hpp"
+#include "engine/hierarchy_build.hpp"
+#include "engine/hierarchy_sweep.hpp"
 #include "engine/multi_source_summaries.hpp"
 #include "engine/nearest.hpp"
 #include "engine/row_kernels.hpp"
@@ -81,6 +90,26 @@ double median_seconds(int runs, const std::function<void()>& work) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The process's processor time, for figures that a loaded machine's waits
+// would blur: the work of a one-worker pool is all on that worker.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The median wall time of `work`, and the median processor time.
+std::pair<double, double> median_wall_and_cpu(int runs, const std::function<void()>& work) {
+  std::vector<double> cpu;
+  const double wall = median_seconds(runs, [&] {
+    const double start = cpu_seconds();
+    work();
+    cpu.push_back(cpu_seconds() - start);
+  });
+  std::sort(cpu.begin(), cpu.end());
+  return {wall, cpu[cpu.size() / 2]};
 }
 
 // The same graph's arcs, without weights.
@@ -151,8 +180,90 @@ void report_kernels(const Graph& weighted, std::size_t pairs, int runs) {
   }
 }
 
-void report(const char* name, const std::vector<Edge>& edges, int runs) {
+// Evenly spread sources, at most `count`.
+std::vector<NodeIndex> spread(std::size_t n, std::size_t count) {
+  count = std::min(n, count);
+  std::vector<NodeIndex> sources(count);
+  for (std::size_t i = 0; i < count; ++i) sources[i] = NodeIndex(i * n / count);
+  return sources;
+}
+
+void report_hierarchy(const Graph& graph, double one_search, int runs) {
+  const std::size_t n = graph.node_count();
+  const int build_runs = std::min(runs, 3);
+  std::optional<corvane::Hierarchy> hierarchy;
+  for (unsigned threads : {1u, 2u}) {
+    WorkerPool pool(threads);
+    corvane::HierarchyOutcome outcome;
+    const auto [build, build_cpu] = median_wall_and_cpu(
+        build_runs, [&] { outcome = corvane::build_hierarchy(graph, {}, pool); });
+    const corvane::HierarchyStats& stats = outcome.stats;
+    std::printf("  hierarchy, %u thread%s   %10.3f ms   the cost of %.0f searches (processor: %.0f ms)%s%s\n",
+                threads, threads == 1 ? " " : "s", build * 1e3, build / one_search, build_cpu * 1e3,
+                outcome.hierarchy ? "" : "; declined: ", outcome.declined.c_str());
+    if (threads == 1) {
+      std::printf("    %zu shortcuts (%.2fx the %zu arcs), %zu levels, upward search %.1f nodes\n",
+                  stats.shortcuts, double(stats.shortcuts) / double(stats.arcs), stats.arcs,
+                  stats.levels, stats.mean_upward_search);
+    }
+    if (outcome.hierarchy) hierarchy = std::move(outcome.hierarchy);
+  }
+  if (!hierarchy) return;
+  WorkerPool pool(1);
+  const corvane::SweepPlan whole(*hierarchy);
+  // Dense rows of 64 MB at most per run.
+  const std::vector<NodeIndex> sources = spread(n, std::max<std::size_t>(64, (8u << 20) / n));
+  std::vector<double> rows(sources.size() * n);
+  const auto [dense, dense_cpu] = median_wall_and_cpu(runs, [&] {
+    corvane::SweptDenseRows kernel(rows.data(), {});
+    corvane::sweep_sources(whole, sources, kernel, {}, pool);
+  });
+  const double entries = double(sources.size()) * double(n);
+  std::printf("  sweeps, dense rows      %10.3f ms   %7.2f ns per (source, node) (processor: %.2f), %zu sources\n",
+              dense * 1e3, dense * 1e9 / entries, dense_cpu * 1e9 / entries, sources.size());
+  std::vector<std::uint64_t> reached(sources.size());
+  std::vector<double> total(sources.size()), farthest(sources.size()), harmonic(sources.size());
+  const auto [folded, folded_cpu] = median_wall_and_cpu(runs, [&] {
+    corvane::SweptSummaries kernel({reached.data(), total.data(), farthest.data(), harmonic.data()},
+                                   {}, 1);
+    corvane::sweep_sources(whole, sources, kernel, {}, pool);
+  });
+  std::printf("  sweeps, summaries       %10.3f ms   %7.2f ns per (source, node) (processor: %.2f)\n",
+              folded * 1e3, folded * 1e9 / entries, folded_cpu * 1e9 / entries);
+  if (n < 2000) return;
+  const std::vector<NodeIndex> origins = spread(n, 1000);
+  std::vector<NodeIndex> targets = spread(n, 1000);
+  for (NodeIndex& t : targets) t = NodeIndex((t + n / 2000) % n);
+  std::vector<double> table(origins.size() * targets.size());
+  double od = median_seconds(runs, [&] {
+    const corvane::SweepPlan toward(*hierarchy, targets);
+    corvane::SweptDenseRows kernel(table.data(), {});
+    corvane::sweep_sources(toward, origins, kernel, {}, pool);
+  });
+  const corvane::SweepPlan toward(*hierarchy, targets);
+  std::printf("  1000 x 1000 table       %10.3f ms   (restricted sweep of %zu of %zu nodes)\n",
+              od * 1e3, toward.size(), n);
+}
+
+// A graph too large for all-pairs answers: one search, then the hierarchy.
+void report_large(const char* name, const Graph& graph, std::size_t edges, int runs) {
+  const std::size_t reached = graph.dijkstra_path_length_from(graph.id_of(0), {}).size();
+  std::printf("%s: %zu nodes, %zu edges (searches sampled)\n", name, graph.node_count(), edges);
+  const auto [one, one_cpu] =
+      median_wall_and_cpu(runs, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
+  std::printf("  one search              %10.3f ms   %7.1f ns per reached node (processor: %.1f)\n",
+              one * 1e3, one * 1e9 / double(reached), one_cpu * 1e9 / double(reached));
+  report_hierarchy(graph, one, runs);
+}
+
+constexpr std::size_t kLargeNodes = 20000;
+
+void report(const char* name, const std::vector<Edge>& edges, int runs, bool hierarchy_only) {
   Graph graph = Graph::from_edges(edges);
+  if (hierarchy_only || graph.node_count() > kLargeNodes) {
+    report_large(name, graph, edges.size(), runs);
+    return;
+  }
   const double n = double(graph.node_count());
   std::size_t pairs = 0;
   {
@@ -177,22 +288,28 @@ void report(const char* name, const std::vector<Edge>& edges, int runs) {
                 threads, threads == 1 ? " " : "s", all * 1e3, all * 1e9 / double(pairs));
   }
   report_kernels(graph, pairs, runs);
+  report_hierarchy(graph, one, runs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 7;
+  bool hierarchy_only = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--hierarchy-only") == 0) {
+      hierarchy_only = true;
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else {
       paths.emplace_back(argv[i]);
     }
   }
-  if (paths.empty() || runs < 1) fail("usage: engine_bench [--runs N] GRAPH.gr...");
+  if (paths.empty() || runs < 1) {
+    fail("usage: engine_bench [--runs N] [--hierarchy-only] GRAPH.gr...");
+  }
   for (const std::string& path : paths) {
-    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs);
+    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only);
   }
 }

@@ -4,6 +4,9 @@ This is the one definition of the benchmark graphs: compare.py and memory.py
 call GRAPHS, and the engine benchmark reads the files this writes:
 
     python bench/graphs.py DIR [--graphs random,grid,rome]   # DIR/random.gr, DIR/grid.gr, DIR/rome.gr
+
+LARGE_GRAPHS are too large for all-pairs answers; the engine benchmark times
+their hierarchy and a sample of searches (`--graphs road_grid`).
 """
 
 from __future__ import annotations
@@ -53,10 +56,28 @@ def rome() -> list[Edge]:
     return read_gr(str(EXAMPLES / "data" / "rome99.gr"))
 
 
+def road_grid(side: int = 316, removed: float = 0.03, seed: int = 3) -> list[Edge]:
+    """A side x side grid with a share of its edges removed and whole weights 1..10,
+    as road networks are: planar-like, sparse, with integer lengths."""
+    rng = random.Random(seed)
+    edges = []
+    for row in range(side):
+        for col in range(side):
+            node = row * side + col
+            for other in ((node + 1) if col + 1 < side else None, (node + side) if row + 1 < side else None):
+                if other is not None and rng.random() >= removed:
+                    edges.append((node, other, float(rng.randint(1, 10))))
+    return edges
+
+
 GRAPHS = {
     "random": random_connected,
     "grid": lambda: grid(64),
     "rome": rome,
+}
+
+LARGE_GRAPHS = {
+    "road_grid": road_grid,
 }
 
 
@@ -88,7 +109,8 @@ def main() -> int:
     args = parser.parse_args()
     args.directory.mkdir(parents=True, exist_ok=True)
     for name in args.graphs.split(","):
-        write_gr(args.directory / f"{name}.gr", GRAPHS[name](), f"the benchmark graph '{name}' of bench/graphs.py")
+        make = GRAPHS.get(name) or LARGE_GRAPHS[name]
+        write_gr(args.directory / f"{name}.gr", make(), f"the benchmark graph '{name}' of bench/graphs.py")
     return 0
 
 

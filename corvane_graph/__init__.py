@@ -14,6 +14,7 @@ interpreter lock.
 """
 
 from corvane_graph._graph import Graph, Summaries
+from corvane_graph._hierarchy import HierarchyStats
 from corvane_graph._measures import closeness_centrality, eccentricity, harmonic_centrality
 
-__all__ = ["Graph", "Summaries", "closeness_centrality", "eccentricity", "harmonic_centrality"]
+__all__ = ["Graph", "HierarchyStats", "Summaries", "closeness_centrality", "eccentricity", "harmonic_centrality"]

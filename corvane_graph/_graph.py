@@ -8,10 +8,16 @@ from typing import TYPE_CHECKING, Any, Literal, NoReturn, TypedDict, cast, overl
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from corvane_graph import _ahead, _blocks, _csr, _intake, _memory, _native, _nodes, _readers
+from corvane_graph import _ahead, _blocks, _csr, _hierarchy, _intake, _memory, _native, _nodes, _readers
+from corvane_graph._hierarchy import HierarchyStats, Method
 
 if TYPE_CHECKING:
     from scipy.sparse import csr_array  # type: ignore[import-untyped, unused-ignore]
+
+BUILD_BYTES_PER_NODE = 28
+"""The most that building a graph holds at once per node: its offsets, the counts they
+are summed from, and the tails and degrees that count an undirected graph's edges."""
+
 
 class Summaries(TypedDict):
     """What `Graph.summaries` gives per source, one array entry each."""
@@ -64,10 +70,12 @@ class Graph:
     Raises ``TypeError`` for ids that are not integers (or labels mixed with
     ids) or weights that are not real numbers, ``ValueError`` for sequences
     of different lengths, ids out of range or not below ``num_nodes``, and
-    negative or NaN weights, naming the first offending edge.
+    negative or NaN weights, naming the first offending edge; ``MemoryError``
+    before building when the nodes of ``num_nodes`` cannot be had (about 28
+    bytes each).
     """
 
-    __slots__ = ("_arcs", "_compact", "_directed", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges")
 
     _compact: _native.CompactGraph  # the one native graph every search reads
     _arcs: _csr.Csr  # read-only views of its arrays
@@ -75,9 +83,13 @@ class Graph:
     _directed: bool
     _num_edges: int
     _node_cache: NDArray[Any] | None
+    _hierarchy_state: _hierarchy.State | None  # a contraction hierarchy built, or declined
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
+        if num_nodes is not None:
+            n = _intake.node_count(num_nodes)
+            _memory.require(BUILD_BYTES_PER_NODE * n, f"a graph of num_nodes={n} nodes")
         tails, heads, ids, n, named = _nodes.edge_ends(u, v, num_nodes)
         weights = None if weight is None else _intake.edge_weights(weight, *named)
         if not directed:
@@ -185,6 +197,7 @@ class Graph:
         set_slot(self, "_ids", ids)
         set_slot(self, "_directed", directed)
         set_slot(self, "_node_cache", _nodes.node_array(ids))
+        set_slot(self, "_hierarchy_state", None)
         arcs = len(csr.targets)
         if directed:
             set_slot(self, "_num_edges", arcs)
@@ -200,7 +213,11 @@ class Graph:
         raise AttributeError(f"Graph is immutable: cannot delete {name!r}")
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (_unpickle, (*self._arcs, _nodes.node_array(self._ids), self._directed))
+        state = self._hierarchy_state
+        ids = _nodes.node_array(self._ids)
+        if state is None:
+            return (_unpickle, (*self._arcs, ids, self._directed))
+        return (_unpickle, (*self._arcs, ids, self._directed, _hierarchy.parts(state)))
 
     def __repr__(self) -> str:
         return (f"<corvane_graph.Graph: {self.num_nodes} nodes, {self.num_edges} "
@@ -258,22 +275,101 @@ class Graph:
             return self
         return Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
 
+    @property
+    def has_hierarchy(self) -> bool:
+        """Whether the graph holds a contraction hierarchy (see ``build_hierarchy``)."""
+        state = self._hierarchy_state
+        return state is not None and state.capsule is not None
+
+    def build_hierarchy(self) -> HierarchyStats:
+        """Builds the graph's contraction hierarchy now, if it has none, and reports on it.
+
+        The hierarchy is kept on the graph (and pickled with it) and answers
+        ``method="hierarchy"`` (and ``"auto"``, where it pays) without a search
+        per source. Building costs about as much as a few hundred to a thousand
+        Dijkstra searches on road-like graphs; on graphs whose contraction fills
+        in (random graphs, say) the build stops and declines, and the report
+        says why (``built`` False, ``declined`` the reason). Returns a dict:
+        built, declined, exact (whole weights summing below 2**53, so lengths
+        equal Dijkstra's to the bit), nodes, arcs, shortcuts, levels,
+        mean_upward_search, seconds. Runs on the worker pool without the
+        interpreter lock; Ctrl-C stops it and raises ``KeyboardInterrupt``.
+        """
+        state = self._hierarchy_state
+        if state is None or (state.capsule is None and state.work_per_element < _hierarchy.FULL_WORK):
+            state = self._build(_hierarchy.FULL_WORK)
+        return state.report()
+
+    def _build(self, work_per_element: float) -> _hierarchy.State:
+        state = _hierarchy.build(self._compact, work_per_element)
+        object.__setattr__(self, "_hierarchy_state", state)
+        return state
+
+    def _hierarchy_for(self, method: Method, sources: int, limit: float | None) -> Any:
+        """The hierarchy capsule to answer from, or None for Dijkstra's searches.
+
+        "hierarchy" builds it on first need (ValueError when the build
+        declines). "auto" takes it only where it is exact and pays: weighted
+        graphs (unweighted ones keep their breadth-first searches) with whole
+        weights summing below 2**53, enough sources, and with a cutoff a reach
+        of at least an eighth of the nodes; it builds one only for a large
+        question on a sparse graph, with a work budget that the question repays.
+        """
+        if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
+            return None
+        state = self._hierarchy_state
+        if method == "hierarchy":
+            if state is None or (state.capsule is None and state.work_per_element < _hierarchy.FULL_WORK):
+                state = self._build(_hierarchy.FULL_WORK)
+            if state.capsule is None:
+                raise ValueError(f"this graph has no contraction hierarchy ({state.declined}); "
+                                 "use method='dijkstra' or 'auto'")
+            return state.capsule
+        if not self.weighted or sources < _hierarchy.AUTO_SWEEP_SOURCES:
+            return None
+        if state is not None and (state.capsule is None or not state.exact):
+            return None
+        if state is None and not _hierarchy.whole_weights(self._arcs.weights):
+            return None
+        if limit is not None and not self._reach_pays(limit):
+            return None
+        if state is None:
+            n = self.num_nodes
+            if sources < _hierarchy.AUTO_SOURCES or len(self._arcs.targets) > _hierarchy.AUTO_MAX_DEGREE * n:
+                return None
+            state = self._build(min(_hierarchy.FULL_WORK, sources / 2))
+        return state.capsule
+
+    def _reach_pays(self, limit: float) -> bool:
+        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all)."""
+        n = self.num_nodes
+        sample = np.linspace(0, n - 1, num=min(n, 8), dtype=np.uint32)
+        reached = np.zeros(len(sample), dtype=np.uint64)
+        rest = np.zeros(len(sample))
+        _native.summaries(self._compact, sample, limit, reached, rest, rest.copy(), rest.copy())
+        return float(reached.mean()) * 8 >= n
+
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[False] = False, predecessors: Literal[False] = False) -> NDArray[np.float64]: ...
+                  sparse: Literal[False] = False, predecessors: Literal[False] = False,
+                  targets: ArrayLike | None = None, method: Method = "auto") -> NDArray[np.float64]: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[True], predecessors: Literal[False] = False) -> csr_array: ...
+                  sparse: Literal[True], predecessors: Literal[False] = False,
+                  targets: ArrayLike | None = None, method: Method = "auto") -> csr_array: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: Literal[False] = False, predecessors: Literal[True]
+                  sparse: Literal[False] = False, predecessors: Literal[True],
+                  targets: ArrayLike | None = None, method: Method = "auto"
                   ) -> tuple[NDArray[np.float64], NDArray[np.int64]]: ...
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: bool = False, predecessors: bool = False
+                  sparse: bool = False, predecessors: bool = False,
+                  targets: ArrayLike | None = None, method: Method = "auto"
                   ) -> NDArray[np.float64] | csr_array | tuple[NDArray[np.float64], NDArray[np.int64]]: ...
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                  sparse: bool = False, predecessors: bool = False
+                  sparse: bool = False, predecessors: bool = False,
+                  targets: ArrayLike | None = None, method: Method = "auto"
                   ) -> NDArray[np.float64] | csr_array | tuple[NDArray[np.float64], NDArray[np.int64]]:
         """Lengths of the shortest paths from each source to every node.
 
@@ -288,6 +384,18 @@ class Graph:
         holding only the reached entries (the source's own 0 stored), columns
         sorted within each row; this needs scipy (``pip install corvane[sparse]``).
 
+        With ``targets`` (node ids, any order, repeats allowed, checked as
+        ``sources`` are), the columns are those targets in that order: an
+        origin-destination table.
+
+        ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
+        the graph's contraction hierarchy (``build_hierarchy``; built here on
+        first need), equal to Dijkstra's lengths bit for bit when the weights
+        are whole numbers summing below 2**53, and within 1e-14 relative
+        otherwise (the sums are associated in another order); "auto" (the
+        default) takes the hierarchy only where it is exact and pays (see
+        ``build_hierarchy``).
+
         With ``predecessors=True``, ``(lengths, predecessors)``: ``predecessors``
         an int64 array of the same shape holding at [i, j] the index (into
         ``nodes``) of the node before node j on a shortest path from
@@ -295,46 +403,61 @@ class Graph:
         (scipy.sparse.csgraph's ``return_predecessors``, with -1). Of paths of
         equal length, the one the search finds first: a node's predecessor
         changes only on a strictly shorter path (breadth first: the first
-        node in the queue with an edge to it). Dense rows only.
+        node in the queue with an edge to it). Dense rows only; these rows
+        always come from Dijkstra's searches, whatever ``method`` says.
 
-        Raises ``ValueError`` for an unknown source or a negative or NaN
-        cutoff, ``MemoryError`` before any search when the dense answer
+        Raises ``ValueError`` for an unknown source or target, an unknown
+        method or a negative or NaN cutoff, ``MemoryError`` before any search when the dense answer
         cannot be had (a sparse answer's size is known only at the end: it
         raises ``MemoryError`` when its memory runs out). The searches run on the worker pool without the
         interpreter lock; Ctrl-C stops them and raises ``KeyboardInterrupt``.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        chosen = _hierarchy.method(method)
+        columns = None if targets is None else self._targets(targets)
         if predecessors:
             if sparse:
                 raise ValueError("predecessors=True gives dense rows only: drop sparse=True")
-            return self._rows_with_predecessors(indices, limit)
-        if sparse:
-            return self._sparse_rows(indices, limit, _csr_array_type())
-        return self._dense_rows(indices, limit)
+            lengths, before = self._rows_with_predecessors(indices, limit)
+            if columns is None:
+                return lengths, before
+            return np.ascontiguousarray(lengths[:, columns]), np.ascontiguousarray(before[:, columns])
+        make_csr = _csr_array_type() if sparse else None
+        capsule = self._hierarchy_for(chosen, len(indices), limit)
+        if capsule is not None:
+            if make_csr is not None:
+                return self._swept_sparse_rows(capsule, indices, columns, limit, make_csr)
+            return self._swept_dense_rows(capsule, indices, columns, limit)
+        if make_csr is not None:
+            rows = self._sparse_rows(indices, limit, make_csr)
+            return rows if columns is None else make_csr(rows[:, columns.astype(np.intp)])
+        if columns is None:
+            return self._dense_rows(indices, limit)
+        return np.ascontiguousarray(self._dense_rows(indices, limit)[:, columns])
 
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: Literal[False] = False,
-                       predecessors: Literal[False] = False
+                       predecessors: Literal[False] = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: Literal[True],
-                       predecessors: Literal[False] = False
+                       predecessors: Literal[False] = False, method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[Any], csr_array]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
                        rows: int | None = None, sparse: Literal[False] = False,
-                       predecessors: Literal[True]
+                       predecessors: Literal[True], method: Method = "auto"
                        ) -> Iterator[tuple[NDArray[Any], NDArray[np.float64], NDArray[np.int64]]]: ...
     @overload
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False, predecessors: bool = False
-                       ) -> Iterator[tuple[Any, ...]]: ...
+                       rows: int | None = None, sparse: bool = False, predecessors: bool = False,
+                       method: Method = "auto") -> Iterator[tuple[Any, ...]]: ...
     def iter_distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
-                       rows: int | None = None, sparse: bool = False, predecessors: bool = False
-                       ) -> Iterator[tuple[Any, ...]]:
+                       rows: int | None = None, sparse: bool = False, predecessors: bool = False,
+                       method: Method = "auto") -> Iterator[tuple[Any, ...]]:
         """The rows of ``distances`` in blocks, as ``(source_ids, block)`` pairs, in source order.
 
         Each block holds ``rows`` rows (the last may hold fewer); by default
@@ -351,11 +474,14 @@ class Graph:
 
         The arguments are checked when this is called (the same errors as
         ``distances``, and ``ValueError`` for ``rows`` < 1); the searches start
-        with the first block asked for. When the caller stops early, the block
-        being computed is finished and dropped.
+        with the first block asked for. When the caller stops early (break, an
+        exception, Ctrl-C), the block being computed is stopped and dropped.
+        ``method`` as in ``distances``, chosen once for all the blocks (a
+        hierarchy is built, where one is, on the first block).
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        chosen = _hierarchy.method(method)
         if predecessors and sparse:
             raise ValueError("predecessors=True gives dense rows only: drop sparse=True")
         n = self.num_nodes
@@ -367,13 +493,23 @@ class Graph:
         elif not sparse:
             per_block = _blocks.rows_per_block(self, ids, limit, sparse=False, per_node=per_node)
         make_csr = _csr_array_type() if sparse else None
+        dense_rows = 0
         if not sparse:
             assert per_block is not None
-            per_block = max(min(per_block, len(indices)), 1)
-            what = "lengths and predecessors" if predecessors else "lengths"
-            _memory.require(2 * per_block * n * per_node, f"blocks of {per_block} rows of {n} {what}")
+            per_block = dense_rows = max(min(per_block, len(indices)), 1)
+        what = "lengths and predecessors" if predecessors else "lengths"
+
+        def room() -> None:
+            """The two dense blocks the iteration holds at once (sparse ones have no size to check)."""
+            if dense_rows:
+                _memory.require(2 * dense_rows * n * per_node, f"blocks of {dense_rows} rows of {n} {what}")
+
+        room()
+
+        capsule: list[Any] = []
 
         def blocks(size: int | None) -> Iterator[tuple[Any, ...]]:
+            capsule.append(None if predecessors else self._hierarchy_for(chosen, len(indices), limit))
             if size is None:
                 size = _blocks.rows_per_block(self, ids, limit, sparse=True)
             size = max(min(size, len(indices)), 1)
@@ -383,11 +519,17 @@ class Graph:
                 block_ids = ids[b * size:(b + 1) * size]
                 if predecessors:
                     return (block_ids, *self._rows_with_predecessors(part, limit))
-                rows_of = (self._dense_rows(part, limit) if make_csr is None
-                           else self._sparse_rows(part, limit, make_csr))
+                rows_of: NDArray[np.float64] | csr_array
+                if capsule[0] is not None:
+                    rows_of = (self._swept_dense_rows(capsule[0], part, None, limit) if make_csr is None
+                               else self._swept_sparse_rows(capsule[0], part, None, limit, make_csr))
+                else:
+                    rows_of = (self._dense_rows(part, limit) if make_csr is None
+                               else self._sparse_rows(part, limit, make_csr))
                 return block_ids, rows_of
 
-            yield from _ahead.one_ahead(block, -(-len(indices) // size))
+            # Checked again once the thread that computes ahead has reserved its stack and arena.
+            yield from _ahead.one_ahead(block, -(-len(indices) // size), held=lambda item: item[1], check=room)
 
         return blocks(per_block)
 
@@ -441,7 +583,8 @@ class Graph:
             _native.nearest(self._compact, indices, limit, lengths, origin)
         return lengths, origin
 
-    def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None) -> Summaries:
+    def summaries(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
+                  method: Method = "auto") -> Summaries:
         """Per source, four numbers folded in the searches, with no row ever stored.
 
         Returns a dict of arrays of len(sources) entries: ``reached`` (uint64:
@@ -451,17 +594,26 @@ class Graph:
         reached nodes, a length of 0 counting as inf). Sums are compensated,
         so they match an exact sum of the row to within a few units in the
         last place. ``sources`` and ``cutoff`` as in ``distances``; closeness
-        is (reached - 1) / total, harmonic centrality ``harmonic``.
+        is (reached - 1) / total, harmonic centrality ``harmonic``. ``method``
+        as in ``distances``: from the hierarchy, the lengths are added in the
+        same order (nondecreasing), so on whole weights the four numbers are
+        the same to the bit.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
+        chosen = _hierarchy.method(method)
         k = len(indices)
         _memory.require(32 * k, f"summaries of {k} sources")
         result = Summaries(reached=np.zeros(k, dtype=np.uint64), total=np.zeros(k),
                            farthest=np.zeros(k), harmonic=np.zeros(k))
         if k:
-            _native.summaries(self._compact, indices, limit, result["reached"], result["total"],
-                              result["farthest"], result["harmonic"])
+            capsule = self._hierarchy_for(chosen, k, limit)
+            if capsule is not None:
+                _native.hierarchy_summaries(capsule, indices, limit, result["reached"], result["total"],
+                                            result["farthest"], result["harmonic"])
+            else:
+                _native.summaries(self._compact, indices, limit, result["reached"], result["total"],
+                                  result["farthest"], result["harmonic"])
         return result
 
     def _dense_rows(self, indices: NDArray[np.uint32], limit: float | None) -> NDArray[np.float64]:
@@ -491,6 +643,28 @@ class Graph:
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
 
+    def _swept_dense_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+                          limit: float | None) -> NDArray[np.float64]:
+        k, width = len(indices), self.num_nodes if columns is None else len(columns)
+        out = _memory.empty((k, width), np.float64, f"lengths from {k} sources to {width} nodes")
+        if out.size:
+            _native.hierarchy_distances(capsule, indices, columns, limit, out)
+        return out
+
+    def _swept_sparse_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+                           limit: float | None, make: type[csr_array]) -> csr_array:
+        k, width = len(indices), self.num_nodes if columns is None else len(columns)
+        if k == 0 or width == 0:
+            return make((k, width), dtype=np.float64)
+        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule, indices, columns, limit)
+        return make((np.frombuffer(lengths, dtype=np.float64),
+                     np.frombuffer(cols, dtype=np.int32 if width <= 2**31 - 1 else np.int64),
+                     np.frombuffer(indptr, dtype=np.int64)), shape=(k, width))
+
+    def _targets(self, targets: object) -> NDArray[np.uint32]:
+        """Target ids or labels as a fresh array of node indices, checked as sources are."""
+        return self._indices(targets, "target", "targets")
+
     def _sources(self, sources: object) -> NDArray[np.uint32]:
         """Source ids or labels as a fresh array of node indices (the native code reads it unlocked)."""
         if sources is None:
@@ -513,7 +687,11 @@ def _csr_array_type() -> type[csr_array]:
 
 
 def _unpickle(offsets: NDArray[np.uint64], targets: NDArray[np.uint32], weights: NDArray[np.float64] | None,
-              ids: NDArray[Any] | None, directed: bool) -> Graph:
-    """A pickled graph, copied and checked by the native graph before any search trusts its arrays."""
+              ids: NDArray[Any] | None, directed: bool, hierarchy: tuple[Any, ...] | None = None) -> Graph:
+    """A pickled graph, copied and checked by the native graph before any search trusts its arrays;
+    its hierarchy, if it had one, checked by the native code as well."""
     compact = _native.CompactGraph(offsets, targets, weights)
-    return Graph._from_compact(compact, _nodes.restored(ids, len(offsets) - 1), bool(directed))
+    graph = Graph._from_compact(compact, _nodes.restored(ids, len(offsets) - 1), bool(directed))
+    if hierarchy is not None:
+        object.__setattr__(graph, "_hierarchy_state", _hierarchy.from_parts(graph.num_nodes, hierarchy))
+    return graph

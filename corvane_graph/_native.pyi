@@ -59,6 +59,52 @@ def summaries(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | 
               /) -> None:
     """Writes per source: nodes reached, sum of lengths, largest length, sum of 1/length over the others."""
 
+# Contraction hierarchies: built from a CompactGraph, held as capsules, swept
+# from 16 sources at once.
+
+class _Hierarchy: ...
+
+type HierarchyStatsTuple = tuple[int, int, int, int, float, int, bool]
+"""(nodes, arcs, shortcuts, levels, mean upward search, witness work, whole weights)"""
+
+def build_hierarchy(graph: CompactGraph, work_per_element: float, /
+                    ) -> tuple[_Hierarchy | None, str, HierarchyStatsTuple]:
+    """The hierarchy, or None and why the build declined ("not worth it: ...", "cancelled")."""
+
+def hierarchy_parts(hierarchy: _Hierarchy, /) -> tuple[object, ...]:
+    """(whole weights, stats, node order, up offsets, ends, weights, middles, down ...) as bytearrays."""
+
+def hierarchy_from_parts(node_count: int, whole: bool, stats: HierarchyStatsTuple, order: NDArray[np.uint32],
+                         up_offsets: NDArray[np.uint64], up_ends: NDArray[np.uint32],
+                         up_weights: NDArray[np.float64], up_middles: NDArray[np.uint32],
+                         down_offsets: NDArray[np.uint64], down_ends: NDArray[np.uint32],
+                         down_weights: NDArray[np.float64], down_middles: NDArray[np.uint32], /) -> _Hierarchy:
+    """The parts of hierarchy_parts back, checked (ValueError when they form no hierarchy)."""
+
+def hierarchy_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32], targets: NDArray[np.uint32] | None,
+                        cutoff: float | None, out: NDArray[np.float64], /) -> None:
+    """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`."""
+
+def hierarchy_sparse_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32],
+                               targets: NDArray[np.uint32] | None, cutoff: float | None,
+                               /) -> tuple[bytearray, bytearray, bytearray]:
+    """The reached entries as CSR buffers, as sparse_distances gives them."""
+
+def hierarchy_summaries(hierarchy: _Hierarchy, sources: NDArray[np.uint32], cutoff: float | None,
+                        reached: NDArray[np.uint64], total: NDArray[np.float64], farthest: NDArray[np.float64],
+                        harmonic: NDArray[np.float64], /) -> None:
+    """The four numbers of summaries, folded in the sweeps."""
+class _StopToken: ...
+
+def stop_token() -> _StopToken:
+    """A new stop token, not raised."""
+
+def raise_stop(token: _StopToken, /) -> None:
+    """Stops the calls that run under `token`, now and to come: they cancel their searches and raise RuntimeError."""
+
+def run_under(token: _StopToken | None, /) -> None:
+    """The calling thread's calls run under `token` from now on (None: under none, only signals stop them)."""
+
 def thread_count() -> int:
     """The worker pool's thread count (starts the pool)."""
 

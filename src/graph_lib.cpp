@@ -5,7 +5,9 @@
 
 #include "graph_binding/compact_graph.hpp"
 #include "graph_binding/functions.hpp"
+#include "graph_binding/hierarchy_functions.hpp"
 #include "graph_binding/labelled_rows.hpp"
+#include "graph_binding/stop_token.hpp"
 #include "module_init.hpp"
 
 namespace corvane::graph_binding {
@@ -55,6 +57,26 @@ PyMethodDef methods[] = {
      "labelled_rows(run, int_lengths, /)\n--\n\n"
      "The rows of start_rows as dicts of label -> length, in finish order; the "
      "source's own entry is the int 0, and lengths are ints when int_lengths."},
+    {"build_hierarchy", as_method(build_hierarchy), METH_FASTCALL,
+     "build_hierarchy(graph, work_per_element, /)\n--\n\n"
+     "A contraction hierarchy of the graph: (capsule or None, why it was declined, "
+     "(nodes, arcs, shortcuts, levels, mean upward search, witness work))."},
+    {"hierarchy_parts", as_method(hierarchy_parts), METH_O,
+     "hierarchy_parts(hierarchy, /)\n--\n\n"
+     "(whole weights, stats, node order, up offsets, ends, weights, middles, the same down) "
+     "with arrays as bytearrays, for pickling."},
+    {"hierarchy_from_parts", as_method(hierarchy_from_parts), METH_FASTCALL,
+     "hierarchy_from_parts(node_count, whole, stats, order, up..., down..., /)\n--\n\n"
+     "The hierarchy of hierarchy_parts back, checked."},
+    {"hierarchy_distances", as_method(hierarchy_distances), METH_FASTCALL,
+     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, /)\n--\n\n"
+     "Writes the lengths from each source to every node (or to each target) into out."},
+    {"hierarchy_sparse_distances", as_method(hierarchy_sparse_distances), METH_FASTCALL,
+     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, /)\n--\n\n"
+     "The reached lengths as CSR parts, as sparse_distances gives them."},
+    {"hierarchy_summaries", as_method(hierarchy_summaries), METH_FASTCALL,
+     "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, /)"
+     "\n--\n\nThe summaries of summaries(), folded in the sweeps."},
     {"labelled_paths", as_method(labelled_paths), METH_FASTCALL,
      "labelled_paths(run, push_order, int_lengths, /)\n--\n\n"
      "The paths of start_rows(..., paths=True) as dicts of label -> list of labels, "
@@ -63,6 +85,16 @@ PyMethodDef methods[] = {
     {"path_sizes", as_method(path_sizes), METH_O,
      "path_sizes(run, /)\n--\n\n(entries, items): the nodes the rows of a run reached, and "
      "the nodes in all their paths (0 without paths), to size the next block by."},
+    {"stop_token", as_method(stop_token), METH_NOARGS,
+     "stop_token()\n--\n\n"
+     "A new stop token, not raised: raise_stop stops the calls run under it."},
+    {"raise_stop", as_method(raise_stop), METH_O,
+     "raise_stop(token, /)\n--\n\n"
+     "Stops the calls that run under the token, now and to come: their "
+     "searches are cancelled and they raise RuntimeError."},
+    {"run_under", as_method(run_under), METH_O,
+     "run_under(token, /)\n--\n\n"
+     "The calling thread's calls run under the token from now on (None: under none)."},
     {"thread_count", as_method(thread_count), METH_NOARGS,
      "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
     {nullptr, nullptr, 0, nullptr},

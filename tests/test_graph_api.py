@@ -1,9 +1,12 @@
 """corvane_graph's refusals (exact types, the first offender named, before any
 work), its copy of the input, immutability, pickling and type information."""
 import decimal
+import fractions
 import math
 import pickle
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -39,6 +42,15 @@ REFUSED = [
     ("-inf weight", build([1], [2], [-INF]), ValueError, "negative weight -inf on edge (1, 2)"),
     ("NaN weight", build([1, 4], [2, 5], [1.0, NAN]), ValueError, "NaN weight on edge (4, 5)"),
     ("float ids", build([1.0, 2.0], [2, 3]), TypeError, "node ids must be integers"),
+    # The offender named is the item that is wrong, as given, though numpy gave the items one type.
+    ("an int then a float", build([0, 1.5], [1, 2]), TypeError, "u[1] is 1.5 (float)"),
+    ("a float array", build(np.array([0, 1.5]), [1, 2]), TypeError, "u[1] is 1.5"),
+    ("an int then a str", build([0, 1], [1, "2"]), TypeError, "v[1] is '2' (str)"),
+    ("a float then a str weight", build([0, 1], [1, 2], [1.0, "2"]), TypeError, "on edge (1, 2) is '2' (str)"),
+    ("an id past 2**63", build([0, 2**63 + 5], [1, 2]), ValueError, f"node id {2**63 + 5} (u[1])"),
+    ("a bool among ids", build([1, True], [0, 2]), TypeError, "u[1] is True (bool)"),
+    ("a bool among weights", build([0, 1], [1, 2], [2.0, True]), TypeError, "on edge (1, 2) is True (bool)"),
+    ("-10**400 cutoff", on_graph("distances", cutoff=-10**400), ValueError, "cutoff must be >= 0"),
     ("None id", build([1, None], [2, 3]), TypeError, "u[1] is None"),
     ("str among int ids", build([1, "a"], [2, 3]), TypeError, "node ids must be integers, but u[1] is 'a'"),
     ("int among labels", build(["a", 1], ["b", "c"]), TypeError, "int ids cannot be mixed with node labels: u[1] is 1"),
@@ -114,6 +126,71 @@ def test_the_address_space_limit_is_respected(python):
     """, env=INSTALLED)
     assert "refused:" in done.stdout and "RLIMIT_AS" in done.stdout, done.stdout + done.stderr
     assert "one row: 198.0" in done.stdout, done.stdout + done.stderr
+
+
+# Blocks of 40 MB (500 rows of 10,000 nodes), 20 of them, under an address-space
+# limit of the process's size plus `room` MiB: the iteration is refused before
+# its first block or yields every block, whatever the room.
+BLOCKS_UNDER_A_LIMIT = """
+    import resource, sys
+    import numpy as np
+    from corvane_graph import Graph
+    side = 100
+    nodes = np.arange(side * side).reshape(side, side)
+    graph = Graph(np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()],
+                  np.r_[nodes[:, 1:].ravel(), nodes[1:].ravel()])
+    graph.summaries()  # every worker of the pool has searched (and reserved its memory arena)
+    size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
+    got = 0
+    try:
+        for ids, block in graph.iter_distances(rows=500):
+            got += 1
+        print("every block" if got == 20 else f"{got} blocks")
+    except MemoryError:
+        print("refused" if got == 0 else f"MemoryError after {got} blocks")
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory fills the address space")
+def test_blocks_are_refused_before_the_first_or_all_come():
+    outcomes = {}
+    for room in (80, 120, 140, 160, 180, 200, 240, 320):
+        done = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(BLOCKS_UNDER_A_LIMIT), str(room)],
+                              capture_output=True, text=True, timeout=120, check=False)
+        outcomes[room] = done.stdout.strip() or done.stderr[-300:]
+    assert set(outcomes.values()) <= {"refused", "every block"}, outcomes
+    assert outcomes[320] == "every block", outcomes
+
+
+def test_a_missing_value_in_a_pandas_column_is_named():
+    pd = pytest.importorskip("pandas")
+    with pytest.raises(TypeError, match=r"u\[1\] is <NA> \(NAType\)"):
+        Graph(pd.Series([0, None, 2], dtype="Int64"), [1, 2, 3])
+    assert Graph(pd.Series([0, 3], dtype="Int64"), [1, 2]).num_edges == 2
+
+
+def test_a_cutoff_too_large_for_a_float_is_no_cutoff():
+    for huge in (10**400, fractions.Fraction(10**401, 3), INF):
+        assert_array_equal(GRAPH.distances(cutoff=huge), GRAPH.distances())
+        assert_array_equal(np.vstack([b for _, b in GRAPH.iter_distances(cutoff=huge)]), GRAPH.distances())
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory fills the address space")
+def test_a_graph_too_large_for_memory_is_refused_before_building(python):
+    done = python("""
+        import resource
+        from corvane_graph import Graph
+        size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, resource.RLIM_INFINITY))
+        try:
+            Graph([0], [1], num_nodes=2**32)
+        except MemoryError as error:
+            print("refused:", error)
+        print("a million:", Graph([0], [1], num_nodes=10**6).num_nodes)
+    """, env=INSTALLED, timeout=120)
+    assert "refused: a graph of num_nodes=4294967296 nodes needs 112.0 GiB" in done.stdout, done.stdout + done.stderr
+    assert "a million: 1000000" in done.stdout, done.stdout + done.stderr
 
 
 def test_sparse_without_scipy_says_what_to_install(monkeypatch):

@@ -95,7 +95,7 @@ def test_ctrl_c_stops_a_long_call(python, call):
         print("not interrupted")
     assert np.array_equal(graph.distances([0, 7]), expected)
     print("next call exact")
-    deadline = time.monotonic() + 30  # a block being computed ahead finishes, then its thread ends
+    deadline = time.monotonic() + 30  # a block being computed ahead is stopped, then its thread ends
     while threading.active_count() > 1 and time.monotonic() < deadline:
         time.sleep(0.05)
     print("threads left:", [t.name for t in threading.enumerate() if t is not threading.main_thread()])
@@ -132,29 +132,157 @@ def test_fork_after_use(python):
 def test_blocks_are_computed_one_ahead_while_the_caller_works(graph, monkeypatch):
     from corvane_graph import _graph
 
-    started = []
+    started, block_started = [], {first: threading.Event() for first in range(0, 50, 10)}
     real = _graph._native.distances
-    monkeypatch.setattr(_graph._native, "distances",
-                        lambda *args: (started.append(args[1][0]), real(*args))[1])
+
+    def counted(*args):
+        started.append(int(args[1][0]))
+        block_started[started[-1]].set()
+        return real(*args)
+
+    monkeypatch.setattr(_graph._native, "distances", counted)
     blocks = graph.iter_distances(np.arange(50), rows=10)
     assert started == []  # nothing runs before the first block is asked for
     seen = []
-    for ids, _ in blocks:
-        threading.Event().wait(0.2)  # the caller's work on this block
-        # The next block (and no further) has been started meanwhile.
+    for ids, block in blocks:
+        # The caller works on this block until the next one has been started;
+        # the one after that is not started meanwhile.
+        if int(ids[0]) < 40:
+            assert block_started[int(ids[0]) + 10].wait(timeout=60)
         seen.append((int(ids[0]), max(started)))
+        del block
     assert seen == [(0, 10), (10, 20), (20, 30), (30, 40), (40, 40)]
 
 
-def test_an_abandoned_iteration_leaves_no_thread_behind(graph):
-    blocks = graph.iter_distances(rows=50)
-    next(blocks)
+def test_a_block_is_made_only_once_the_one_two_before_it_is_gone(graph, monkeypatch):
+    from corvane_graph import _graph
+
+    started = []
+    real = _graph._native.distances
+    monkeypatch.setattr(_graph._native, "distances",
+                        lambda *args: (started.append(int(args[1][0])), real(*args))[1])
+    blocks = graph.iter_distances(np.arange(40), rows=10)
+    _, first = next(blocks)
+    _, second = next(blocks)  # block 2 waits for the first to go
+    del first  # block 2 may start now; block 3 waits for the second
+    _, third = next(blocks)
+    assert started == [0, 10, 20]
+    # A caller that keeps every block gets them all, one after the other.
+    _, fourth = next(blocks)
+    assert started == [0, 10, 20, 30]
+    assert_array_equal(np.vstack([second, third, fourth]), graph.distances(np.arange(10, 40)))
+
+
+# Each way of leaving an iteration while its next block is being computed (a
+# block of about a second on the grid): the block's searches are stopped, its
+# thread ends and the next call is exact.
+LEAVING = {
+    "Ctrl-C": "os.kill(os.getpid(), signal.SIGINT); threading.Event().wait()",
+    "break": "break",
+    "exception": "raise ValueError('the caller failed')",
+}
+
+
+@pytest.mark.parametrize("leave", LEAVING.values(), ids=LEAVING.keys())
+def test_leaving_an_iteration_stops_the_block_being_computed(python, leave):
+    done = python(GRID + f"""
+    import os, signal, threading
+    from corvane_graph import _graph
+    expected = graph.distances([0, 7])
+    real, second_started, calls = _graph._native.distances, threading.Event(), []
+
+    def watched(*args):
+        calls.append("started")
+        if len(calls) == 2:
+            second_started.set()
+        try:
+            real(*args)
+        except BaseException as error:
+            calls[-1] = f"{{type(error).__name__}}: {{error}}"
+            raise
+        calls[-1] = "finished"
+
+    _graph._native.distances = watched
+    blocks = graph.iter_distances(rows=100)
+    try:
+        for ids, block in blocks:
+            second_started.wait()
+            {leave}
+    except (KeyboardInterrupt, ValueError) as error:
+        print("left with", type(error).__name__)
     blocks.close()
     for thread in threading.enumerate():
         if thread.name.startswith("corvane_graph"):
-            thread.join(timeout=60)
-    assert not [t for t in threading.enumerate() if t.name.startswith("corvane_graph")]
-    assert_array_equal(np.vstack([b for _, b in graph.iter_distances(rows=700)]), graph.distances())
+            thread.join()
+    print("calls:", calls)
+    print("next call exact:", np.array_equal(graph.distances([0, 7]), expected))
+    """, env=INSTALLED, timeout=300)
+    out = done.stdout + done.stderr
+    assert "calls: ['finished', 'RuntimeError: the call was stopped by its stop token']" in done.stdout, out
+    assert "next call exact: True" in done.stdout, out
+
+
+def test_an_iteration_in_a_thread_goes_on_after_the_main_thread_has_ended(python):
+    done = python("""
+    import threading
+    import numpy as np
+    from corvane_graph import Graph
+    graph = Graph(np.arange(300), (np.arange(300) * 7 + 1) % 300, np.linspace(1, 2, 300))
+    main_ended = threading.Event()
+
+    def consume():
+        main_ended.wait()
+        threading.main_thread().join()
+        rows = np.vstack([block for _, block in graph.iter_distances(rows=7)])
+        print("all rows:", np.array_equal(rows, graph.distances()), flush=True)
+
+    threading.Thread(target=consume).start()
+    main_ended.set()
+    """, env=INSTALLED, timeout=120)
+    assert done.returncode == 0 and done.stdout == "all rows: True\n", done.stdout + done.stderr
+
+
+# A call of each kind loops in a daemon thread of its own; the interpreter
+# ends once each has finished one, so that each is most likely inside the
+# next: retaking the interpreter lock then must not end the process.
+DAEMON_CALLS = """
+    import threading
+    import networkx as nx
+    import numpy as np
+    from corvane_graph import Graph
+    side = 200
+    nodes = np.arange(side * side).reshape(side, side)
+    u = np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()]
+    v = np.r_[nodes[:, 1:].ravel(), nodes[1:].ravel()]
+    graph = Graph(u, v, np.random.default_rng(5).uniform(1, 10, len(u)))
+    H = nx.grid_2d_graph(60, 60)
+    few = np.arange(0, side * side, 4001)
+    calls = [
+        lambda: graph.distances(few),
+        lambda: graph.distances(few, sparse=True),
+        lambda: graph.summaries(few),
+        lambda: [block for _, block in graph.iter_distances(few, rows=5)],
+        lambda: [row for row, _ in zip(nx.all_pairs_dijkstra_path_length(H, backend="corvane"), range(100))],
+    ]
+    finished = [threading.Event() for _ in calls]
+
+    def loop(call, event):
+        while True:
+            call()
+            event.set()
+
+    for call, event in zip(calls, finished):
+        threading.Thread(target=loop, args=(call, event), daemon=True).start()
+    for event in finished:
+        event.wait()
+    print("ending")
+"""
+
+
+def test_calls_running_in_daemon_threads_let_the_interpreter_exit(python):
+    ends = [python(DAEMON_CALLS, env=INSTALLED, timeout=120) for _ in range(12)]
+    assert [(end.returncode, end.stdout) for end in ends] == [(0, "ending\n")] * 12, [
+        end.stderr[-400:] for end in ends if end.returncode]
 
 
 def test_sparse_blocks_are_sized_by_the_reach_under_the_cutoff(monkeypatch):

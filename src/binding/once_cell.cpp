@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "binding/interpreter_lock.hpp"
+
 namespace corvane::binding {
 namespace {
 
@@ -37,7 +39,7 @@ bool OnceCell::take_claim() {
     }
     PyThreadState* saved = PyEval_SaveThread();
     claims_ended_.wait(ended, std::memory_order_acquire);
-    PyEval_RestoreThread(saved);
+    retake_interpreter_lock(saved);
     if (peek() != nullptr) return false;
   }
 }

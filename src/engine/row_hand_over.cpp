@@ -65,6 +65,13 @@ void RowHandOver::close() noexcept {
   resumed_.notify_all();
 }
 
+RowHandOver::Sleepers RowHandOver::sleepers() noexcept {
+  std::lock_guard<std::mutex> lock(mu_);
+  const unsigned yielder = yielding_ ? 1 : 0;
+  return {capped_ + yielder,
+          (capped_may_wake() ? capped_ : 0) + (yielder_may_wake() ? yielder : 0)};
+}
+
 // Every wake-up condition below holds once the caller has taken every logged
 // run (backlog 0) or has closed the hand-over, and the caller takes runs
 // whenever the backlog is above 0; so no worker sleeps for ever.
@@ -72,11 +79,11 @@ void RowHandOver::pace(std::unique_lock<std::mutex>& lock) noexcept {
   while (!closed_) {
     if (backlog_ > cap_) {
       ++capped_;
-      sleep(lock, [this] { return closed_ || backlog_ <= cap_ / 2; });
+      sleep(lock, [this] { return capped_may_wake(); });
       --capped_;
     } else if (backlog_ > yield_above() && !yielding_ && searching_ >= 2) {
       yielding_ = true;
-      sleep(lock, [this] { return closed_ || yielder_may_wake(); });
+      sleep(lock, [this] { return yielder_may_wake(); });
       yielding_ = false;
     } else {
       return;

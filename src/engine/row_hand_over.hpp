@@ -70,13 +70,22 @@ class RowHandOver {
   // The caller reads no more runs: no worker waits for it from now on.
   void close() noexcept;
 
+  // For tests, which wait on these rather than on time: the workers asleep
+  // now, and how many of them may wake (their condition holds).
+  struct Sleepers {
+    unsigned asleep;
+    unsigned may_wake;
+  };
+  Sleepers sleepers() noexcept;
+
  private:
   void pace(std::unique_lock<std::mutex>& lock) noexcept;
   template <class Until>
   void sleep(std::unique_lock<std::mutex>& lock, Until until) noexcept;
   // Logs `rows`; mu_ held.
   void log(EndedRows rows) noexcept;
-  bool yielder_may_wake() const noexcept { return backlog_ == 0 || searching_ == 0; }
+  bool yielder_may_wake() const noexcept { return closed_ || backlog_ == 0 || searching_ == 0; }
+  bool capped_may_wake() const noexcept { return closed_ || backlog_ <= cap_ / 2; }
   // Rule 1's backlog: an eighth of the cap.
   std::size_t yield_above() const noexcept { return cap_ / 8; }
 

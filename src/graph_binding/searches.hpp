@@ -1,11 +1,13 @@
 // The searches of one call, run on the process-wide pool with the
-// interpreter lock released, answering signals from the calling thread.
+// interpreter lock released, answering signals from the calling thread and
+// the stop token it runs under.
 #pragma once
 
 #include <Python.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -14,14 +16,15 @@
 #include "engine/graph.hpp"
 #include "graph_binding/call_guard.hpp"
 #include "graph_binding/released_lock.hpp"
+#include "graph_binding/stop_token.hpp"
 
 namespace corvane::graph_binding {
 
 // Runs searches while the lock is released; holds a signal handler's
-// exception once one has been raised.
+// exception, or the exception of a raised stop token, once there is one.
 class Searches {
  public:
-  explicit Searches(ReleasedLock& lock) noexcept : lock_(lock) {}
+  explicit Searches(ReleasedLock& lock) noexcept : lock_(lock), stop_(current_stop_flag()) {}
   // An exception not taken is dropped holding the lock.
   ~Searches() {
     if (interrupted_) lock_.with_lock([&] { interrupted_ = Ref(); });
@@ -37,15 +40,21 @@ class Searches {
 
   // Waits for a run started with `options()` (StartedSources or alike).
   // About every 50 ms the calling thread takes the lock back to run the
-  // signal handlers; when one raises, the workers are told to stop between
-  // sources, the run is waited for (its own failure, if any, dropped: the
-  // signal's exception wins) and false is returned. A failure of the run
+  // signal handlers and looks at its stop token; when a handler raises or
+  // the token is raised, the workers are told to stop between sources, the
+  // run is waited for (its own failure, if any, dropped: the signal's or the
+  // stop's exception wins) and false is returned. A failure of the run
   // continues from here.
   template <class Started>
   bool wait(Started& started) {
     while (!started.wait_for(kSignalPoll)) {
       lock_.with_lock([&] {
-        if (PyErr_CheckSignals() != 0) interrupted_ = Ref::steal(PyErr_GetRaisedException());
+        if (PyErr_CheckSignals() != 0) {
+          interrupted_ = Ref::steal(PyErr_GetRaisedException());
+        } else if (stop_ && stop_->raised.load(std::memory_order_relaxed)) {
+          PyErr_SetString(PyExc_RuntimeError, "the call was stopped by its stop token");
+          interrupted_ = Ref::steal(PyErr_GetRaisedException());
+        }
       });
       if (interrupted_) {
         cancel_.store(true, std::memory_order_relaxed);
@@ -72,6 +81,7 @@ class Searches {
   static constexpr std::chrono::milliseconds kSignalPoll{50};
 
   ReleasedLock& lock_;
+  const std::shared_ptr<const StopFlag> stop_;
   std::atomic<bool> cancel_{false};
   Ref interrupted_;
 };

@@ -27,18 +27,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough for a worker that should sleep to have returned if it did not.
-constexpr auto kSettle = 50ms;
 constexpr auto kWatchdog = 60s;
 
 // A worker thread that hands one run over and notes when it returns.
 class HandingWorker {
  public:
   HandingWorker(RowHandOver& hand_over, EndedRows run)
-      : done_(std::async(std::launch::async, [&hand_over, run] { hand_over.hand_over(run); })) {}
+      : hand_over_(hand_over),
+        done_(std::async(std::launch::async, [&hand_over, run] { hand_over.hand_over(run); })) {}
   ~HandingWorker() { returns(); }
 
-  bool returned_by_now() { return done_.wait_for(kSettle) == std::future_status::ready; }
+  // Waits until the worker has returned (false), or until the hand-over
+  // counts `asleep` workers asleep, none of which may wake (true).
+  bool sleeps(unsigned asleep = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (done_.wait_for(1ms) != std::future_status::ready) {
+      const RowHandOver::Sleepers now = hand_over_.sleepers();
+      if (now.asleep >= asleep && now.may_wake == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fputs("a worker neither slept nor returned\n", stderr);
+        std::abort();
+      }
+    }
+    return false;
+  }
   // Waits for the return; a worker still asleep after the watchdog's time
   // will never wake, and the binary ends rather than hang.
   bool returns() {
@@ -48,6 +60,7 @@ class HandingWorker {
   }
 
  private:
+  RowHandOver& hand_over_;
   std::future<void> done_;
 };
 
@@ -57,12 +70,12 @@ TEST(RowHandOver, AWorkerTooFarAheadWaitsUntilTheCallerIsBackToHalfTheCap) {
   hand_over.hand_over({0, 1, 30, true});  // within the cap: returns at once
   hand_over.hand_over({1, 2, 30, true});
   HandingWorker ahead(hand_over, {2, 3, 50, true});
-  EXPECT_FALSE(ahead.returned_by_now());
+  EXPECT_TRUE(ahead.sleeps());
   ASSERT_EQ(hand_over.wait_beyond(0), 3u);
   hand_over.append({3, 4, 0, false});
   hand_over.taken(hand_over[3]);  // nothing taken off the backlog
   hand_over.taken(hand_over[0]);  // 80 left
-  EXPECT_FALSE(ahead.returned_by_now());
+  EXPECT_TRUE(ahead.sleeps());
   hand_over.taken(hand_over[1]);  // 50 left: half the cap
   EXPECT_TRUE(ahead.returns());
 }
@@ -73,8 +86,8 @@ TEST(RowHandOver, ClosingWakesEveryWaitingWorkerForGood) {
   const SearchingPiece second_piece(hand_over);
   HandingWorker first(hand_over, {0, 1, 5, true});
   HandingWorker second(hand_over, {1, 2, 5, true});
-  EXPECT_FALSE(first.returned_by_now());
-  EXPECT_FALSE(second.returned_by_now());
+  EXPECT_TRUE(first.sleeps(2));
+  EXPECT_TRUE(second.sleeps(2));
   hand_over.close();
   EXPECT_TRUE(first.returns());
   EXPECT_TRUE(second.returns());
@@ -88,13 +101,13 @@ TEST(RowHandOver, OneWorkerYieldsToTheCallerUntilItHasTakenEveryRow) {
   const SearchingPiece other_piece(hand_over);
   hand_over.hand_over({0, 1, 100, true});  // a backlog of 100: returns at once
   HandingWorker yielder(hand_over, {1, 2, 100, true});
-  EXPECT_FALSE(yielder.returned_by_now());
+  EXPECT_TRUE(yielder.sleeps());
   // No second worker yields while one does.
   hand_over.hand_over({2, 3, 100, true});
   ASSERT_EQ(hand_over.wait_beyond(0), 3u);
   hand_over.taken(hand_over[0]);
   hand_over.taken(hand_over[1]);
-  EXPECT_FALSE(yielder.returned_by_now());
+  EXPECT_TRUE(yielder.sleeps());
   hand_over.taken(hand_over[2]);
   EXPECT_TRUE(yielder.returns());
 }
@@ -106,9 +119,9 @@ TEST(RowHandOver, AYieldingWorkerWakesWhenTheLastOtherSearcherLeaves) {
   std::optional<SearchingPiece> first_other(std::in_place, hand_over);
   std::optional<SearchingPiece> second_other(std::in_place, hand_over);
   HandingWorker yielder(hand_over, {0, 1, 200, true});
-  EXPECT_FALSE(yielder.returned_by_now());
+  EXPECT_TRUE(yielder.sleeps());
   first_other.reset();
-  EXPECT_FALSE(yielder.returned_by_now());
+  EXPECT_TRUE(yielder.sleeps());
   second_other.reset();
   EXPECT_TRUE(yielder.returns());
 }
@@ -117,7 +130,7 @@ TEST(RowHandOver, ALoneWorkerNeverYields) {
   RowHandOver hand_over(8, 1000);
   const SearchingPiece piece(hand_over);
   HandingWorker lone(hand_over, {0, 1, 200, true});
-  EXPECT_TRUE(lone.returned_by_now());
+  EXPECT_FALSE(lone.sleeps());
 }
 
 std::vector<Edge> random_edges(std::uint64_t seed, NodeId n, std::size_t m) {

@@ -1,0 +1,25 @@
+// The functions of corvane_graph._native that build a contraction hierarchy
+// of a CompactGraph and answer from it. A hierarchy travels as a capsule: it
+// needs nothing of its graph once built, and the Graph that holds the
+// CompactGraph keeps it beside it.
+#pragma once
+
+#include <Python.h>
+
+namespace corvane::graph_binding {
+
+// build_hierarchy(graph, work_per_element)
+//   -> (capsule or None, declined text, stats tuple)
+PyObject* build_hierarchy(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// hierarchy_parts(capsule) -> (whole, stats, node_of_position, up..., down...) as bytearrays
+PyObject* hierarchy_parts(PyObject* module, PyObject* hierarchy);
+// hierarchy_from_parts(node_count, whole, stats, node_of_position, up..., down...) -> capsule
+PyObject* hierarchy_from_parts(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// hierarchy_distances(capsule, sources, targets or None, cutoff, out) -> None
+PyObject* hierarchy_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// hierarchy_sparse_distances(capsule, sources, targets or None, cutoff) -> CSR bytearrays
+PyObject* hierarchy_sparse_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+// hierarchy_summaries(capsule, sources, cutoff, reached, total, farthest, harmonic) -> None
+PyObject* hierarchy_summaries(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
+}  // namespace corvane::graph_binding

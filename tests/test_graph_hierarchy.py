@@ -1,0 +1,205 @@
+"""The contraction hierarchy of corvane_graph.Graph: its answers against Dijkstra's,
+its refusals, its pickling and its interruption."""
+
+import pickle
+
+import numpy as np
+import pytest
+from graph_cases import INSTALLED
+
+from corvane_graph import Graph
+
+
+def road_grid(side: int, seed: int, *, directed: bool = False, weights: str = "whole",
+              extras: bool = False) -> Graph:
+    """A grid with 5% of its edges removed; whole weights 0..10 (zeros included) or real ones;
+    with extras: parallel edges, self-loops, infinite edges and isolated nodes."""
+    rng = np.random.default_rng(seed)
+    nodes = np.arange(side * side).reshape(side, side)
+    u = np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()]
+    v = np.r_[nodes[:, 1:].ravel(), nodes[1:].ravel()]
+    if directed:  # both ways, most edges, with their own weights
+        u, v = np.r_[u, v], np.r_[v, u]
+    keep = rng.random(len(u)) > 0.05
+    u, v = u[keep], v[keep]
+    w = rng.integers(0, 11, len(u)).astype(float) if weights == "whole" else rng.uniform(0.5, 10, len(u))
+    if extras:
+        picks = rng.integers(0, side * side, (3, 30))
+        u = np.r_[u, picks[0], picks[1], picks[2]]
+        v = np.r_[v, picks[1], picks[1], picks[0]]
+        w = np.r_[w, rng.integers(1, 30, 30), np.zeros(30), np.full(30, np.inf)]
+    return Graph(u, v, w, directed=directed, num_nodes=side * side + (5 if extras else 0))
+
+
+def same_bits(a, b) -> bool:
+    return a.shape == b.shape and np.array_equal(np.asarray(a).view(np.uint64), np.asarray(b).view(np.uint64))
+
+
+GRIDS = {
+    "undirected": {"side": 14, "seed": 1},
+    "directed": {"side": 14, "seed": 2, "directed": True},
+    "extras": {"side": 12, "seed": 3, "extras": True},
+    "directed extras": {"side": 12, "seed": 4, "directed": True, "extras": True},
+}
+
+
+@pytest.mark.parametrize("shape", GRIDS.values(), ids=GRIDS.keys())
+def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
+    graph = road_grid(**shape)
+    stats = graph.build_hierarchy()
+    assert stats["built"] and stats["exact"] and graph.has_hierarchy, stats
+    n = graph.num_nodes
+    sources = np.r_[np.arange(0, n, 3), [7, 7, 0]]
+    targets = [n - 1, 0, 5, 5, n // 2]
+    for cutoff in (None, 0.0, 9.0):
+        def both(call="distances", cutoff=cutoff, **kwargs):
+            return [getattr(graph, call)(sources, cutoff=cutoff, method=m, **kwargs)
+                    for m in ("dijkstra", "hierarchy")]
+
+        dense = both()
+        assert same_bits(*dense)
+        table = both(targets=targets)
+        assert same_bits(*table) and same_bits(table[0], dense[0][:, targets])
+        sparse = both(sparse=True)
+        assert same_bits(sparse[0].data, sparse[1].data)
+        assert np.array_equal(sparse[0].indices, sparse[1].indices)
+        assert np.array_equal(sparse[0].indptr, sparse[1].indptr)
+        sparse_table = both(sparse=True, targets=targets)
+        assert same_bits(sparse_table[0].toarray(), sparse_table[1].toarray())
+        found = both(call="summaries")
+        for key in found[0]:
+            assert same_bits(found[0][key], found[1][key]), key
+        blocks = [np.vstack([block for _, block in graph.iter_distances(sources, cutoff=cutoff, rows=40, method=m)])
+                  for m in ("dijkstra", "hierarchy")]
+        assert same_bits(*blocks)
+
+
+def test_real_weights_stay_within_the_documented_bound():
+    graph = road_grid(14, 5, weights="real")
+    assert not graph.build_hierarchy()["exact"]
+    expected = graph.distances(method="dijkstra")
+    got = graph.distances(method="hierarchy")
+    assert np.array_equal(np.isinf(got), np.isinf(expected))
+    finite = np.isfinite(expected) & (expected > 0)
+    assert np.max(np.abs(got[finite] - expected[finite]) / expected[finite]) <= 1e-14
+    # "auto" does not take an inexact hierarchy.
+    assert same_bits(graph.distances(np.arange(100), method="auto"), expected[:100])
+
+
+def test_a_graph_whose_contraction_explodes_declines_and_says_so():
+    rng = np.random.default_rng(6)
+    n, m = 1500, 6000
+    graph = Graph(rng.integers(0, n, m), rng.integers(0, n, m), rng.integers(1, 100, m).astype(float), num_nodes=n)
+    stats = graph.build_hierarchy()
+    assert not stats["built"] and stats["declined"].startswith("not worth it"), stats
+    assert not graph.has_hierarchy
+    with pytest.raises(ValueError, match="no contraction hierarchy"):
+        graph.distances([0], method="hierarchy")
+    assert same_bits(graph.distances(np.arange(50), method="auto"), graph.distances(np.arange(50), method="dijkstra"))
+
+
+def test_auto_leaves_small_questions_and_unweighted_graphs_to_searches():
+    graph = road_grid(12, 7)
+    graph.distances(np.arange(5))
+    graph.summaries(np.arange(100))
+    assert not graph.has_hierarchy  # too few sources to repay a build
+    unweighted = Graph(np.arange(99), np.arange(1, 100))
+    unweighted.distances()
+    assert not unweighted.has_hierarchy
+
+
+def test_a_pickled_graph_keeps_its_hierarchy():
+    graph = road_grid(12, 8, directed=True)
+    stats = graph.build_hierarchy()
+    copy = pickle.loads(pickle.dumps(graph))
+    assert copy.has_hierarchy and copy.build_hierarchy() == stats  # reported, not rebuilt
+    assert same_bits(copy.distances(method="hierarchy"), graph.distances(method="dijkstra"))
+    declined = Graph([0, 1], [1, 2], [1.0, 2.0])
+    assert not pickle.loads(pickle.dumps(declined)).has_hierarchy
+
+
+def test_a_spoiled_pickle_is_refused():
+    graph = road_grid(6, 9)
+    graph.build_hierarchy()
+    unpickle, args = graph.__reduce__()
+    arrays, *rest = args[-1]
+    spoiled = [a.copy() for a in arrays]
+    spoiled[2][0] = len(spoiled[0]) - 1  # an upward arc that descends
+    with pytest.raises(ValueError, match="rise in rank"):
+        unpickle(*args[:-1], (spoiled, *rest))
+
+
+BAD_ARGUMENTS = {
+    "method name": ({"method": "fastest"}, ValueError),
+    "method type": ({"method": None}, TypeError),
+    "unknown target": ({"targets": [10**6]}, ValueError),
+    "negative target": ({"targets": [-1]}, ValueError),
+    "target type": ({"targets": ["a"]}, TypeError),
+    "float target": ({"targets": [1.5]}, TypeError),
+}
+
+
+@pytest.mark.parametrize(("kwargs", "error"), BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_method_or_targets_are_refused_before_any_work(kwargs, error):
+    graph = road_grid(8, 10)
+    with pytest.raises(error):
+        graph.distances(np.arange(64), **kwargs)
+    if "method" in kwargs:
+        with pytest.raises(error):
+            graph.summaries(method=kwargs["method"])
+        with pytest.raises(error):
+            graph.iter_distances(method=kwargs["method"])
+    assert not graph.has_hierarchy
+
+
+# Each call runs for seconds; SIGINT arrives 0.5 s in.
+INTERRUPTED = {
+    "build": "graph.build_hierarchy()",
+    "sweeps": "built = graph.build_hierarchy(); start = time.monotonic(); "
+              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
+}
+
+
+@pytest.mark.parametrize("call", INTERRUPTED.values(), ids=INTERRUPTED.keys())
+def test_ctrl_c_stops_a_build_and_sweeps(python, call):
+    side = 400 if "sweeps" not in call else 180
+    done = python(f"""
+    import os, signal, threading, time
+    import numpy as np
+    from corvane_graph import Graph
+    side = {side}
+    nodes = np.arange(side * side).reshape(side, side)
+    u = np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()]
+    v = np.r_[nodes[:, 1:].ravel(), nodes[1:].ravel()]
+    graph = Graph(u, v, np.random.default_rng(5).integers(1, 11, len(u)).astype(float))
+    sent = []
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    start = time.monotonic()
+    if "sweeps" not in {call!r}:
+        threading.Timer(0.5, interrupt).start()
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted after %.3f s" % (time.monotonic() - sent[0]))
+    else:
+        print("not interrupted")
+    print("next call", graph.distances([0], method="dijkstra")[0, 1])
+    """, env=INSTALLED, timeout=600)
+    out = done.stdout + done.stderr
+    assert "interrupted after" in done.stdout, out
+    assert float(done.stdout.split("interrupted after ")[1].split()[0]) < 1.0, out
+    assert "next call" in done.stdout, out
+
+
+def test_targets_are_named_as_sources_are_labels_included():
+    names = np.array([f"n{i}" for i in range(30)], dtype=object)
+    u, v = np.arange(29), np.arange(1, 30)
+    graph = Graph(names[u], names[v], np.arange(1.0, 30.0))
+    targets = ["n29", "n0", "n0", "n7"]
+    expected = graph.distances(["n3", "n5"], method="dijkstra")[:, graph.index_of(targets)]
+    for method in ("dijkstra", "hierarchy"):
+        assert same_bits(graph.distances(["n3", "n5"], targets=targets, method=method), expected)
+    with pytest.raises(ValueError, match="unknown target"):
+        graph.distances(["n3"], targets=["n99"])
