@@ -9,13 +9,20 @@ reciprocals of the few sources that reach another node at length 0.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-if TYPE_CHECKING:
-    from corvane_graph._graph import Graph
+from corvane_graph._graph import Graph
+
+
+def _graph(graph: object, measure: str) -> Graph:
+    """TypeError for anything but a Graph (a networkx graph would fail on a missing attribute)."""
+    if not isinstance(graph, Graph):
+        raise TypeError(f"{measure} takes a corvane_graph.Graph, not {type(graph).__name__}"
+                        + (" (Graph.from_networkx(G) makes one)" if hasattr(graph, "is_directed") else ""))
+    return graph
 
 
 def inward(graph: Graph) -> Graph:
@@ -87,6 +94,7 @@ def closeness_centrality(graph: Graph, *, wf_improved: bool = True, sources: Arr
     An edge of infinite length reaches nothing here, where networkx would
     count its end at length inf (and give 0).
     """
+    graph = _graph(graph, "closeness_centrality")
     table = inward(graph).summaries(sources, cutoff=cutoff)
     return closeness_of(table["reached"], table["total"], graph.num_nodes, wf_improved)
 
@@ -101,11 +109,13 @@ def harmonic_centrality(graph: Graph, *, sources: ArrayLike | None = None, cutof
     3.x does. ``sources`` chooses the nodes u whose centrality is computed:
     networkx's ``nbunch``, not its ``sources`` (every node v counts here).
     """
+    graph = _graph(graph, "harmonic_centrality")
     reverse = inward(graph)
-    table = reverse.summaries(sources, cutoff=cutoff)
+    names = _names(graph, sources)  # read once: an iterator of sources is used up after this
+    table = reverse.summaries(None if sources is None else names, cutoff=cutoff)
     if not np.isinf(table["harmonic"]).any():
         return table["harmonic"]
-    return harmonic_of(table["harmonic"], reverse, _names(graph, sources), cutoff)
+    return harmonic_of(table["harmonic"], reverse, names, cutoff)
 
 
 def eccentricity(graph: Graph, *, sources: ArrayLike | None = None, cutoff: float | None = None
@@ -116,5 +126,6 @@ def eccentricity(graph: Graph, *, sources: ArrayLike | None = None, cutoff: floa
     *from* u, as networkx takes them). A node that does not reach every node
     (within ``cutoff``) gets inf, where networkx raises.
     """
+    graph = _graph(graph, "eccentricity")
     table = graph.summaries(sources, cutoff=cutoff)
     return eccentricity_of(table["reached"], table["farthest"], graph.num_nodes)

@@ -15,8 +15,10 @@ same names and refuses them with the same errors.
 from __future__ import annotations
 
 import numbers
+import operator
 import sys
-from collections.abc import Hashable, Iterable, Sequence
+from collections.abc import Hashable, Iterable, Iterator, Sequence, ValuesView
+from collections.abc import Set as AbstractSet
 from itertools import chain
 from typing import Any, cast
 
@@ -54,6 +56,7 @@ def edge_ends(u: object, v: object, num_nodes: int | None
               ) -> tuple[NDArray[np.uint32], NDArray[np.uint32], Names, int, tuple[np.ndarray, np.ndarray]]:
     """The edges' ends as node indices, the graph's names, its node count, and the
     ends as the caller named them (for messages about an edge)."""
+    u, v = _read_once(u), _read_once(v)
     tails, heads = _column(u, "u"), _column(v, "v")
     if _holds_labels(tails) or _holds_labels(heads):
         for array, name, other in ((tails, "u", "v"), (heads, "v", "u")):
@@ -66,7 +69,9 @@ def edge_ends(u: object, v: object, num_nodes: int | None
             raise ValueError("num_nodes is for int ids: a graph of labels has the nodes named in u and v")
         first, second, labels = _factorize(tails, heads)
         return first, second, labels, len(labels), (tails, heads)
-    first, second = _intake.node_ids(tails, "u"), _intake.node_ids(heads, "v")
+    # Read from what the caller gave, so that a message names an item as given (numpy gave
+    # the items of a list one type).
+    first, second = _intake.node_ids(u, "u"), _intake.node_ids(v, "v")
     if len(first) != len(second):
         raise ValueError(f"u and v must have the same length, not {len(first)} and {len(second)}")
     if num_nodes is None:
@@ -77,13 +82,24 @@ def edge_ends(u: object, v: object, num_nodes: int | None
     return first, second, None, n, (first, second)
 
 
+def _read_once(values: object) -> object:
+    """An iterator, set or view read once into a list, to be read as that list from then on:
+    numpy would make "1" of an int 1 among strings in them."""
+    return list(values) if isinstance(values, (Iterator, AbstractSet, ValuesView)) else values
+
+
 def _column(values: object, name: str) -> np.ndarray:
     """`values` as a one-dimensional array, its Python objects kept as they are.
 
     numpy would turn ``["a", 1]`` into the strings ``"a"`` and ``"1"``; a
     sequence it reads as strings is read again as objects, so that an int
-    among labels is seen and refused.
+    among labels is seen and refused. A sequence that starts with a label is
+    read as objects at once: numpy would make rows of tuple labels.
     """
+    values = _read_once(values)
+    if isinstance(values, Sequence) and not isinstance(values, (str, bytes)) and len(values) \
+            and _names_by_label(values[0]):
+        return np.fromiter(values, dtype=object, count=len(values))
     array = _intake.vector(values, name)
     if array.dtype.kind in "US" and isinstance(values, Sequence):
         array = np.fromiter(values, dtype=object, count=len(array))  # type: ignore[call-overload]
@@ -105,7 +121,11 @@ def _holds_labels(array: np.ndarray) -> bool:
         return True
     if array.dtype.kind != "O" or not len(array):
         return False
-    first = array[0]
+    return _names_by_label(array[0])
+
+
+def _names_by_label(first: object) -> bool:
+    """Whether a column starting with `first` names nodes by label (see _holds_labels)."""
     return first is not None and not isinstance(first, (numbers.Number, np.bool_))
 
 
@@ -139,7 +159,12 @@ def _is_label(item: object) -> bool:
     if item is None or isinstance(item, (numbers.Number, np.bool_)):
         return False
     pandas = sys.modules.get("pandas")
-    return pandas is None or (item is not pandas.NA and item is not pandas.NaT)
+    if pandas is not None and (item is pandas.NA or item is pandas.NaT):
+        return False
+    try:  # a label not equal to itself (numpy's NaT) could never be named again
+        return bool(operator.eq(item, item))
+    except (TypeError, ValueError):
+        return False
 
 
 def _refuse_label(tails: list[Any], heads: list[Any], offends: Any, words: str) -> None:
@@ -194,8 +219,8 @@ def _label_indices(labels: Labels, query: object, what: str, arg: str) -> NDArra
     if isinstance(query, (str, bytes)):
         raise TypeError(f"{arg} must be a sequence or array of node labels, not {type(query).__name__} "
                         f"(for one node: [{query!r}])")
-    if isinstance(query, (list, tuple)):
-        items = list(query)
+    if isinstance(query, (list, tuple, Iterator, AbstractSet, ValuesView)):
+        items = list(query)  # as given: numpy would make "1" of an int 1 among strings
     else:
         items = _intake.vector(query, arg).tolist()
     index = labels.index

@@ -18,6 +18,7 @@ from corvane_graph import Graph
 
 NAN, INF = math.nan, math.inf
 GRAPH = Graph([3, 3, 7], [7, 9, 9], [1.0, 4.0, 2.0])
+DIGITS = Graph(["1", "a"], ["b", "c"])  # a label that numpy would make of an int
 LABELS = Graph(["c", "c", "g"], ["g", "a", "a"], [1.0, 4.0, 2.0])
 
 
@@ -54,13 +55,25 @@ REFUSED = [
     ("None id", build([1, None], [2, 3]), TypeError, "u[1] is None"),
     ("str among int ids", build([1, "a"], [2, 3]), TypeError, "node ids must be integers, but u[1] is 'a'"),
     ("int among labels", build(["a", 1], ["b", "c"]), TypeError, "int ids cannot be mixed with node labels: u[1] is 1"),
+    ("int among labels, generator", build((end for end in ["a", 1]), ["b", "c"]), TypeError,
+     "int ids cannot be mixed with node labels: u[1] is 1"),
+    ("int among labels, dict keys", build({"a": 0, 1: 0}.keys(), ["b", "c"]), TypeError, "u[1] is 1"),
     ("labels and ids", build(["a", "b"], np.array([1, 2])), TypeError, "u holds node labels and v does not"),
     ("missing label", build(["a", None], ["b", "c"]), TypeError, "u[1] is None"),
     ("NaN label", build(np.array(["a", "b"], dtype=object), ["c", NAN]), TypeError, "v[1] is nan (float)"),
+    # NaT is not equal to itself: no argument could ever name such a node again
+    ("NaT label", build(["a", "b"], ["c", np.datetime64("NaT", "s")]), TypeError, "NaT','s') (datetime64)"),
     ("unhashable label", build(["a", {"x"}], ["b", "c"]), TypeError, "hashable: u[1] is {'x'}"),
     ("labels, num_nodes", build(["a"], ["b"], num_nodes=3), ValueError, "num_nodes is for int ids"),
     ("labels, weight", build(["a", "b"], ["b", "c"], [1, -1.0]), ValueError, "negative weight -1.0 on edge (b, c)"),
     ("bool ids", build([True], [False]), TypeError, "node ids must be integers"),
+    # numpy reads a bool among numbers as 1: refused as a bool array is
+    ("bool among int ids", build([3, True], [1, 1]), TypeError, "u[1] is True (bool)"),
+    ("bool among sources, generator", lambda: GRAPH.distances(end for end in [3, True]), TypeError,
+     "sources[1] is True (bool)"),
+    ("numpy bool among int ids", build([3, 4], (1, np.True_)), TypeError, "integers, but v[1] is"),
+    ("bool among weights", build([0, 1], [1, 2], [2.5, True]), TypeError, "the weight on edge (1, 2) is True"),
+    ("bool among index_of ids", lambda: GRAPH.index_of([3, True]), TypeError, "ids[1] is True (bool)"),
     ("scalar u", build(5, [1]), TypeError, "u must be a sequence"),
     ("str weight", build([1], [2], ["1.0"]), TypeError, "weights must be real numbers"),
     ("complex weight", build([1], [2], [1j]), TypeError, "weights must be real numbers"),
@@ -77,6 +90,7 @@ REFUSED = [
     ("NaN cutoff", on_graph("summaries", cutoff=NAN), ValueError, "cutoff must be >= 0"),
     ("NaN cutoff, blocks", on_graph("iter_distances", cutoff=NAN), ValueError, "cutoff must be >= 0"),
     ("str cutoff", on_graph("distances", cutoff="far"), TypeError, "cutoff must be a real number"),
+    ("cutoff below -float max", on_graph("distances", cutoff=-10**400), ValueError, "cutoff must be >= 0"),
     ("rows 0", on_graph("iter_distances", rows=0), ValueError, "rows must be at least 1"),
     ("rows float", on_graph("iter_distances", rows=2.5), TypeError, "rows must be an integer"),
     ("unknown index_of", lambda: GRAPH.index_of([3, 5]), ValueError, "unknown node id 5"),
@@ -84,6 +98,10 @@ REFUSED = [
     ("unknown label", lambda: LABELS.distances(["a", "z"]), ValueError, "unknown source 'z' (sources[1])"),
     ("id on labels", lambda: LABELS.summaries([0]), ValueError, "unknown source 0 (sources[0])"),
     ("one label as sources", lambda: LABELS.distances("a"), TypeError, "for one node: ['a']"),
+    # numpy would read these as the strings "1": the label "1" must not answer for the int 1
+    ("int for a string label, generator", lambda: DIGITS.distances(end for end in ["a", 1]), ValueError,
+     "unknown source 1 (sources[1])"),
+    ("int for a string label, set", lambda: DIGITS.index_of({"a", 1}), ValueError, "unknown node 1 (ids["),
     ("unknown label index_of", lambda: LABELS.index_of("q"), ValueError, "unknown node 'q' (ids[0])"),
     ("unhashable label source", lambda: LABELS.distances([["a"]]), TypeError, "hashable: sources[0] is ['a']"),
 ]

@@ -548,6 +548,26 @@ def test_edge_files_read_as_given(tmp_path, form):
     assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == EDGES
 
 
+ODD_BUT_WELL_FORMED = {
+    "csv with a byte order mark": ("graph.csv", b"\xef\xbb\xbf1,2,3\n2,3,4\n"),
+    "csv header with a byte order mark": ("graph.csv", b"\xef\xbb\xbfu,v,w\n1,2,3\n2,3,4\n"),
+    "gr with a byte order mark": ("graph.gr", b"\xef\xbb\xbfc roads\na 1 2 3\na 2 3 4\n"),
+    "csv of quoted fields": ("graph.csv", b'"1","2","3"\n"2","3","4"\n'),
+    "csv with CRLF and a blank line": ("graph.csv", b"u,v,w\r\n1,2,3\r\n\r\n2,3,4e0\r\n"),
+    "csv with blank lines before its header": ("graph.csv", b"\n\r\nu,v,w\n1,2,3\n2,3,4\n"),
+    "gr with CRLF and scientific weights": ("graph.gr", b"p sp 3 2\r\na 1 2 3e0\r\na 2 3 0.4E1\r\n"),
+}
+
+
+@pytest.mark.parametrize("case", ODD_BUT_WELL_FORMED)
+def test_odd_but_well_formed_edge_files_lose_no_edge(tmp_path, case):
+    name, data = ODD_BUT_WELL_FORMED[case]
+    file = tmp_path / name
+    file.write_bytes(data)
+    u, v, weight = cd.read_edges(str(file))
+    assert list(zip(u.tolist(), v.tolist(), weight.tolist())) == [(1, 2, 3.0), (2, 3, 4.0)]
+
+
 MALFORMED = {
     "arc of 3 fields before one of 5": ("graph.gr", "a 1 2\na 3 4 5 6\n", "line 1"),
     "arc of 5 fields": ("graph.gr", "c x\na 1 2 1\na 3 4 5 6\n", "line 3"),
@@ -562,7 +582,22 @@ MALFORMED = {
     "a row of 4 fields": ("graph.csv", "u,v,w\n1,2,3\n\n3,4,5,6\n", "line 4: expected 3 fields, found 4"),
     "an empty weight": ("graph.csv", "1,2,3\n2,3,\n", "line 2: weight ''"),
     "a fractional id in a csv": ("graph.csv", "1,2,3\n2.5,3,1\n", "line 2: node id '2.5'"),
+    # a header is a first line whose ends are not numbers: this one is an edge
+    "an empty weight on the first line": ("graph.csv", "1,2,\n2,3,4\n", "line 1: weight ''"),
+    "digits grouped in an id": ("graph.csv", "1,2,3\n1_0,2,3\n", "line 2: node id '1_0'"),
+    "digits grouped in a .gr id": ("graph.gr", "a 1 2 3\na 1_0 2 3\n", "line 2: node id '1_0'"),
+    "digits grouped in a weight": ("graph.gr", "a 1 2 3\na 1 2 1_5\n", "line 2: weight '1_5'"),
+    "digits grouped in a csv weight": ("graph.csv", "1,2,3\n1,2,1_5\n", "line 2: weight '1_5'"),
 }
+
+
+def test_a_float_id_beyond_int64_in_parquet_is_named_as_written(tmp_path):
+    import pyarrow as pa
+
+    file = tmp_path / "graph.parquet"
+    pq.write_table(pa.table({"u": [1.0, 1e20], "v": [2, 3]}), file)
+    with pytest.raises(ValueError, match=re.escape(f"{file}, row 2: node id 1e+20 is out of range")):
+        cd.read_edges(str(file))
 
 
 @pytest.mark.parametrize("case", MALFORMED)
@@ -633,10 +668,11 @@ def test_the_command_says_what_it_will_write_and_asks_above_the_limit(client, tm
     out = tmp_path / "out"
     common = [tmp_path / "graph.gr", out, "--scheduler", client.scheduler.address, "--quiet"]
     monkeypatch.setattr(_cli, "CONFIRM_BYTES", 100)
-    status, err = run_command(capsys, *common)
-    # Two components of 4 and 2 nodes: 4 * 4 + 2 * 2 rows.
-    assert status == 1 and "about 20 rows" in err and "--yes" in err.strip().splitlines()[-1]
-    assert not out.exists()
+    for no_cutoff in ([], ["--cutoff", "inf"], ["--cutoff", "1e999"]):  # an infinite cutoff is none
+        status, err = run_command(capsys, *common, *no_cutoff)
+        # Two components of 4 and 2 nodes: 4 * 4 + 2 * 2 rows.
+        assert status == 1 and "about 20 rows" in err and "--yes" in err.strip().splitlines()[-1]
+        assert not out.exists()
     status, err = run_command(capsys, *common, "--yes")
     assert status == 0 and "wrote 20 rows" in err
     status, err = run_command(capsys, tmp_path / "graph.gr", tmp_path / "cut", "--cutoff", "2",

@@ -97,3 +97,58 @@ def test_a_damaged_pickle_of_labels_is_refused(labels):
     rebuild, (offsets, targets, weights, _, directed) = Graph(["a", "b", "c"], ["b", "c", "a"]).__reduce__()
     with pytest.raises(ValueError, match="node labels"):
         rebuild(offsets, targets, weights, labels, directed)
+
+
+@pytest.mark.parametrize(("u", "v", "nodes"), [
+    ([("a", 1)], [("b", 2)], [("a", 1), ("b", 2)]),
+    (["a", ("b", 1)], [("c", 2), "a"], ["a", ("c", 2), ("b", 1)]),
+    ((("x", 0), ("y", 0)), (("y", 0), ("z", 0)), [("x", 0), ("y", 0), ("z", 0)]),
+    ([frozenset({1}), "s"], ["s", frozenset({2})], [frozenset({1}), "s", frozenset({2})]),
+], ids=["tuples", "strings and tuples", "tuple of tuples", "frozensets"])
+def test_labels_in_plain_sequences_stay_whole(u, v, nodes):
+    # numpy would read a list of equal tuples as a two-dimensional array of their items
+    graph = Graph(u, v)
+    assert list(graph.nodes) == nodes
+    assert list(Graph(iter(u), (end for end in v)).nodes) == nodes
+    assert list(graph.nodes) == list(nx.Graph(zip(u, v)))
+    assert graph.index_of(nodes[-1]) == len(nodes) - 1
+    lengths = nx.single_source_shortest_path_length(nx.Graph(zip(u, v)), nodes[0])
+    assert_array_equal(graph.distances([nodes[0]]), [[lengths.get(node, np.inf) for node in nodes]])
+
+
+LABEL_POOLS = {
+    "strings": [f"n{i}" for i in range(7)],
+    "digit strings": [str(i) for i in range(7)],
+    "tuples": [(i, "t") for i in range(7)],
+    "mixed hashables": ["a", ("b", 1), frozenset({2}), b"x", ("d",), (1, 2), "e"],
+}
+LABEL_CONTAINERS = {
+    "list": list, "tuple": tuple, "iterator": iter,
+    "object array": lambda labels: np.fromiter(labels, dtype=object, count=len(labels)),
+    "object Series": lambda labels: pd.Series(np.fromiter(labels, dtype=object, count=len(labels))),
+}
+
+
+@pytest.mark.parametrize("container", list(LABEL_CONTAINERS))
+@pytest.mark.parametrize("pool", list(LABEL_POOLS))
+def test_random_labelled_graphs_answer_as_networkx(pool, container):
+    rng = np.random.default_rng(len(pool) * 31 + len(container))
+    labels = LABEL_POOLS[pool]
+    for _ in range(12):
+        m, directed = int(rng.integers(1, 10)), bool(rng.integers(2))
+        u, v = ([labels[i] for i in rng.integers(0, len(labels), m)] for _ in range(2))
+        weight = rng.choice([0.0, 0.5, 1.0, 2.0], m)
+        graph = Graph(LABEL_CONTAINERS[container](u), LABEL_CONTAINERS[container](v), weight, directed=directed)
+        G = (nx.DiGraph if directed else nx.Graph)()
+        for a, b, w in zip(u, v, weight):
+            G.add_edge(a, b, weight=min(w, G.edges[a, b]["weight"]) if G.has_edge(a, b) else w)
+        order = list(G)
+        if all(isinstance(node, str) for node in order) or all(isinstance(node, bytes) for node in order):
+            order.sort()
+        assert list(graph.nodes) == order
+        lengths = dict(nx.all_pairs_dijkstra_path_length(G))
+        want = np.array([[lengths[a].get(b, np.inf) for b in order] for a in order])
+        assert_array_equal(graph.distances(), want)
+        picks = [order[i] for i in rng.integers(0, len(order), 3)]
+        assert_array_equal(graph.distances(iter(picks)), want[[order.index(p) for p in picks]])
+        assert_array_equal(graph.index_of(picks), [order.index(p) for p in picks])

@@ -163,7 +163,8 @@ def test_parallel_edges_keep_the_smallest_weight():
     (None, 0, [0, INF, INF, INF]),
     ([INF, 1.0, 1.0], None, [0, INF, INF, INF]),
     ([1.0, INF, 1.0], 1e300, [0, 1, INF, INF]),
-], ids=["weighted-at", "weighted-below", "unweighted-at", "zero", "inf-weight", "inf-weight-cutoff"])
+    ([1.0, 2.0, 1e308], 10**400, [0, 1, 3, 1e308 + 3]),  # beyond any float: no cutoff
+], ids=["weighted-at", "weighted-below", "unweighted-at", "zero", "inf-weight", "inf-weight-cutoff", "int-cutoff-past-floats"])
 def test_cutoff_and_infinite_weights(weight, cutoff, row):
     graph = Graph([0, 1, 2], [1, 2, 3], weight)
     assert_array_equal(graph.distances([0], cutoff=cutoff), [row])

@@ -115,3 +115,23 @@ def test_conventions_on_small_graphs():
         assert measure(Graph([], [])).shape == (0,)
     with pytest.raises(ValueError, match="unknown source 'z'"):
         corvane_graph.closeness_centrality(graph, sources=["z"])
+
+
+MEASURES = [corvane_graph.closeness_centrality, corvane_graph.harmonic_centrality, corvane_graph.eccentricity]
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("once", [iter, lambda nodes: (node for node in nodes), lambda nodes: map(str, nodes)],
+                         ids=["iterator", "generator", "map"])
+def test_sources_read_once_give_the_answer_of_a_list(measure, once):
+    # a zero-length pair sends harmonic back to the sources for their rows: read once, they must still be there
+    graph = Graph(["a", "b", "c"], ["b", "c", "d"], [0.0, 1.0, 2.0], directed=True)
+    nodes = ["d", "b", "d", "c"]
+    assert_array_equal(measure(graph, sources=once(nodes)), measure(graph, sources=nodes))
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("other", [nx.path_graph(3), [(0, 1), (1, 2)], None], ids=["networkx graph", "edges", "None"])
+def test_a_measure_of_something_else_than_a_graph_says_what_it_takes(measure, other):
+    with pytest.raises(TypeError, match="takes a corvane_graph.Graph"):
+        measure(other)

@@ -49,14 +49,14 @@ def _count(text: str) -> int:
     return value
 
 
-def _cutoff(text: str) -> float:
+def _cutoff(text: str) -> float | None:
     try:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
     if math.isnan(value) or value < 0:
         raise argparse.ArgumentTypeError(f"must be a length >= 0, not {text}")
-    return value
+    return _checks.cutoff(value)  # an infinite cutoff is none: the size is said, --yes asked for
 
 
 def _parser() -> argparse.ArgumentParser:

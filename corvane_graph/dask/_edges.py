@@ -14,6 +14,7 @@ from typing import Any
 import numpy as np
 
 _INTEGER = re.compile(rb"[+-]?\d+")
+_BOM = b"\xef\xbb\xbf"
 
 
 class EdgeFileError(ValueError):
@@ -28,8 +29,9 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
     checked), and every ``a U V W`` line is an arc with integer ends and a
     real weight. In a Parquet or CSV file (``.csv``, ``.tsv``, ``.txt``), the
     first two columns are the ends (integers) and a third, if present, the
-    weight; a CSV file may start with a header line or not. Local paths or
-    fsspec URLs; ``.gz`` files are read through gzip.
+    weight; a CSV file may start with a header line or not (a first line whose
+    first two fields are not numbers). A UTF-8 byte order mark is skipped.
+    Local paths or fsspec URLs; ``.gz`` files are read through gzip.
 
     Raises ``EdgeFileError`` (a ``ValueError``) naming the file and line for
     a malformed line, and for a file with no edges, unless a ``.gr`` problem
@@ -40,7 +42,7 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
     name = path.lower().removesuffix(".gz")
     if name.endswith(".gr"):
         with fsspec.open(path, "rb", compression="infer") as stream:
-            return _read_gr(path, stream.read())
+            return _read_gr(path, stream.read().removeprefix(_BOM))
     if name.endswith((".parquet", ".pq")):
         import pyarrow.parquet as pq
 
@@ -49,7 +51,7 @@ def read_edges(path: str) -> tuple[np.ndarray, np.ndarray, np.ndarray | None]:
         return _columns(path, table)
     if name.endswith((".csv", ".tsv", ".txt")):
         with fsspec.open(path, "rb", compression="infer") as stream:
-            data = stream.read()
+            data = stream.read().removeprefix(_BOM)
         return _read_csv(path, data, "\t" if name.endswith(".tsv") else ",")
     raise EdgeFileError(f"{path}: unknown edge file type (expected .gr, .parquet or .csv)")
 
@@ -97,7 +99,7 @@ def _read_gr(path: str, data: bytes) -> tuple[np.ndarray, np.ndarray, np.ndarray
 
 def _integers(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.ndarray:
     """Node ids from their text (the graph checks their range)."""
-    if all(_INTEGER.fullmatch(token) for token in tokens[:1]):
+    if all(_INTEGER.fullmatch(token) for token in tokens[:1]) and not _grouped(tokens):
         try:  # the common case at numpy's speed; the slow scan below only to name a bad line
             return np.asarray(tokens, dtype=np.bytes_).astype(np.int64)
         except (ValueError, OverflowError):
@@ -112,17 +114,26 @@ def _integers(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.
 
 def _reals(path: str, tokens: np.ndarray, where: Callable[[int], str]) -> np.ndarray:
     """Weights from their text (the graph refuses negative and NaN ones, naming the edge)."""
-    try:
-        return np.asarray(tokens, dtype=np.bytes_).astype(np.float64)
-    except ValueError:
-        pass
+    if not _grouped(tokens):
+        try:
+            return np.asarray(tokens, dtype=np.bytes_).astype(np.float64)
+        except ValueError:
+            pass
     values = np.empty(len(tokens), dtype=np.float64)
     for i, token in enumerate(tokens):
         try:
+            if b"_" in token:
+                raise ValueError(token)
             values[i] = float(token)
         except ValueError:
             raise EdgeFileError(f"{path}, {where(i)}: weight {_shown(token)} is not a number") from None
     return values
+
+
+def _grouped(tokens: np.ndarray) -> bool:
+    """Whether a token holds a '_', which Python's int and float (and numpy's parsing) take
+    as a digit separator ('1_0' is 10) where an edge file has no such thing."""
+    return b"_" in b"".join(tokens.tolist())
 
 
 def _shown(text: bytes) -> str:
@@ -136,8 +147,10 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
 
     if not data.strip():
         raise EdgeFileError(f"{path}: the file is empty")
-    first = data.lstrip(b"\r\n").split(b"\n", 1)[0].rstrip(b"\r")
-    header = not all(_is_number(field) for field in first.split(delimiter.encode()))
+    blank = data[:len(data) - len(data.lstrip(b"\r\n"))]
+    first = data[len(blank):].split(b"\n", 1)[0].rstrip(b"\r")
+    # A header names the ends; a first line whose ends are numbers is an edge, checked as any other.
+    header = not all(_is_number(field.strip().strip(b'"')) for field in first.split(delimiter.encode())[:2])
     width = len(first.split(delimiter.encode()))
     bad_rows: list[Any] = []
 
@@ -149,7 +162,7 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
     try:
         table = pcsv.read_csv(
             pa.BufferReader(data),
-            read_options=pcsv.ReadOptions(column_names=names, skip_rows=1 if header else 0, use_threads=False),
+            read_options=pcsv.ReadOptions(column_names=names, skip_rows=_lines(blank) + 1 if header else 0, use_threads=False),
             parse_options=pcsv.ParseOptions(delimiter=delimiter, invalid_row_handler=refuse),
             convert_options=pcsv.ConvertOptions(column_types=dict.fromkeys(names, pa.string())))
     except pa.ArrowInvalid as error:
@@ -163,6 +176,11 @@ def _read_csv(path: str, data: bytes, delimiter: str) -> tuple[np.ndarray, np.nd
         return f"line {_physical_line(data, row + 1 + header)}"
 
     return _columns(path, table, where, header_only=header)
+
+
+def _lines(text: bytes) -> int:
+    """Lines in `text` ending in \n, \r or \r\n (blank lines skipped before a header count as rows there)."""
+    return text.count(b"\n") + text.count(b"\r") - text.count(b"\r\n")
 
 
 def _physical_line(data: bytes, row: int) -> int:
@@ -215,6 +233,10 @@ def _columns(path: str, table: Any, where: Callable[[int], str] | None = None,
             if bad.any():
                 first = int(np.argmax(bad))
                 raise EdgeFileError(f"{path}, {where(first)}: node id {values[first]!r} is not an integer")
+            huge = np.abs(values) >= 2.0**63  # would wrap to -2**63 in int64
+            if huge.any():
+                first = int(np.argmax(huge))
+                raise EdgeFileError(f"{path}, {where(first)}: node id {float(values[first])!r} is out of range")
             values = values.astype(np.int64)
         elif index == 2:
             if values.dtype.kind not in "iuf":
