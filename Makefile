@@ -150,9 +150,9 @@ test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan modu
 # networkx 3.4.2, 3.5 and the installed release (the older two are installed
 # into ~/.cache/corvane-networkx on first use). Also part of test-python.
 test-networkx: install  ## the networkx backend's tests alone
-	$(VPY) -P -m pytest -q tests/test_networkx_backend.py
+	$(VPY) -P -m pytest -q tests/corvane_networkx/test_networkx_backend.py
 
-# The structure-aware fuzzer (tests/fuzz/) against the sanitized module, in the
+# The structure-aware fuzzer (tests/corvane/fuzz/) against the sanitized module, in the
 # environment of test-python-asan. Sanitizer errors end the run with a failing
 # status (their reports go to build/asan/fuzz-logs); leaks are left to the
 # sanitized pytest run, which replays the kept corpus. New and failing cases
@@ -163,7 +163,7 @@ fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_
 	$(SANITIZED_PYTHON) \
 	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(abspath build/asan/fuzz-logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(abspath build/asan/fuzz-logs/report) \
-	  $(VPY) tests/fuzz/fuzz_intake.py --seconds $(FUZZ_SECONDS) --found build/fuzz/found \
+	  $(VPY) tests/corvane/fuzz/fuzz_intake.py --seconds $(FUZZ_SECONDS) --found build/fuzz/found \
 	  $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) \
 	  || { cat build/asan/fuzz-logs/report* 2>/dev/null; exit 1; }
 

@@ -22,13 +22,14 @@ pytestmark = pytest.mark.skipif(not SRC.is_dir(), reason="runs in the source tre
 # Each folder of src/, as an include names it, and its layer. Its subfolders
 # belong to it.
 LAYERS = {
-    "failure": 0,
-    "pool": 1,
-    "engine": 2,
-    "binding": 3,
-    "graph_binding": 4,
-    "": 5,
-    "modules": 6,
+    "core/failure": 0,
+    "core/pool": 1,
+    "core/engine": 2,
+    "python/common": 3,
+    "python/corvane": 4,
+    "python/corvane_graph": 4,
+    "python/corvane_networkx": 4,
+    "modules": 5,
 }
 
 # Private modules of corvane_graph that the backend still imports, each
