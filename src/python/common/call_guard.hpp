@@ -16,6 +16,11 @@ using binding::Ref;
 // An exception object already made (a signal handler's, say).
 using RaisedException = binding::PythonError;
 
+// Throws the exception a failed call of the interpreter left pending.
+[[noreturn]] inline void raise_pending() {
+  throw RaisedException{Ref::steal(PyErr_GetRaisedException())};
+}
+
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
   return binding::translate_errors<binding::PlainErrors>(std::forward<Body>(body));

@@ -38,8 +38,6 @@ ModuleTypes& types_of(PyObject* module) noexcept {
   return *static_cast<ModuleTypes*>(PyModule_GetState(module));
 }
 
-[[noreturn]] void raise_pending() { throw RaisedException{Ref::steal(PyErr_GetRaisedException())}; }
-
 PyObject* compact_graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> Ref {
     if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {

@@ -15,6 +15,7 @@
 #include "core/engine/row_kernels.hpp"
 #include "core/engine/summary_kernel.hpp"
 #include "core/pool/worker_pool.hpp"
+#include "python/common/arguments.hpp"
 #include "python/common/buffer.hpp"
 #include "python/common/call_guard.hpp"
 #include "python/common/compact_graph.hpp"
@@ -22,24 +23,6 @@
 
 namespace corvane::graph_binding {
 namespace {
-
-void expect_arguments(const char* function, Py_ssize_t given, Py_ssize_t expected) {
-  if (given != expected) {
-    raise_error(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(expected) +
-                                     " positional arguments but " + std::to_string(given) +
-                                     " were given");
-  }
-}
-
-std::optional<double> cutoff_of(PyObject* object) {
-  if (object == Py_None) return std::nullopt;
-  const double cutoff = PyFloat_AsDouble(object);
-  if (cutoff == -1.0 && PyErr_Occurred()) {
-    throw RaisedException{Ref::steal(PyErr_GetRaisedException())};
-  }
-  if (!(cutoff >= 0.0)) raise_error(PyExc_ValueError, "cutoff must be >= 0 and not NaN");
-  return cutoff;
-}
 
 // The sources as the searches read them: a copy, which no output can alias.
 std::vector<NodeIndex> source_list(const Buffer& sources) {

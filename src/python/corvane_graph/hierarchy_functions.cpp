@@ -14,6 +14,7 @@
 #include "core/engine/hierarchy_build.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/pool/worker_pool.hpp"
+#include "python/common/arguments.hpp"
 #include "python/common/buffer.hpp"
 #include "python/common/call_guard.hpp"
 #include "python/common/compact_graph.hpp"
@@ -23,24 +24,6 @@ namespace corvane::graph_binding {
 namespace {
 
 constexpr const char* kHierarchyName = "corvane_graph._native.hierarchy";
-
-[[noreturn]] void raise_pending() { throw RaisedException{Ref::steal(PyErr_GetRaisedException())}; }
-
-void expect_arguments(const char* function, Py_ssize_t given, Py_ssize_t expected) {
-  if (given != expected) {
-    raise_error(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(expected) +
-                                     " positional arguments but " + std::to_string(given) +
-                                     " were given");
-  }
-}
-
-std::optional<double> cutoff_of(PyObject* object) {
-  if (object == Py_None) return std::nullopt;
-  const double cutoff = PyFloat_AsDouble(object);
-  if (cutoff == -1.0 && PyErr_Occurred()) raise_pending();
-  if (!(cutoff >= 0.0)) raise_error(PyExc_ValueError, "cutoff must be >= 0 and not NaN");
-  return cutoff;
-}
 
 const Hierarchy& hierarchy_of(PyObject* capsule) {
   if (!PyCapsule_IsValid(capsule, kHierarchyName)) {

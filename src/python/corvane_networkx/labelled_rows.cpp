@@ -52,6 +52,7 @@
 #include "core/engine/search.hpp"
 #include "core/failure/failure.hpp"
 #include "core/pool/worker_pool.hpp"
+#include "python/common/arguments.hpp"
 #include "python/common/buffer.hpp"
 #include "python/common/call_guard.hpp"
 #include "python/common/compact_graph.hpp"
@@ -67,8 +68,6 @@ constexpr const char* kRunName = "corvane_networkx._native.rows_run";
 constexpr std::chrono::milliseconds kSignalPoll{50};
 // Whole lengths below this share one object per value within a block.
 constexpr std::size_t kSharedValues = std::size_t{1} << 17;
-
-[[noreturn]] void raise_pending() { throw RaisedException{Ref::steal(PyErr_GetRaisedException())}; }
 
 // An arc as its head sees it: where it comes from, and its index among all arcs.
 struct InArc {
@@ -370,14 +369,6 @@ class RowsRun {
   std::optional<StartedSources> started_;  // last: goes first, waiting
 };
 
-void expect_arguments(const char* function, Py_ssize_t given, Py_ssize_t expected) {
-  if (given != expected) {
-    raise_error(PyExc_TypeError, std::string(function) + "() takes " + std::to_string(expected) +
-                                     " positional arguments but " + std::to_string(given) +
-                                     " were given");
-  }
-}
-
 template <class T>
 T& capsule_item(PyObject* capsule, const char* name, const char* what) {
   if (!PyCapsule_IsValid(capsule, name)) {
@@ -398,14 +389,6 @@ Ref capsule_of(std::unique_ptr<T> item, const char* name, PyCapsule_Destructor d
   if (capsule == nullptr) raise_pending();
   item.release();  // the capsule owns it now
   return Ref::steal(capsule);
-}
-
-std::optional<double> cutoff_of(PyObject* object) {
-  if (object == Py_None) return std::nullopt;
-  const double cutoff = PyFloat_AsDouble(object);
-  if (cutoff == -1.0 && PyErr_Occurred()) raise_pending();
-  if (!(cutoff >= 0.0)) raise_error(PyExc_ValueError, "cutoff must be >= 0 and not NaN");
-  return cutoff;
 }
 
 // The values of one block's dicts: the int 0 of each source, then a new
