@@ -22,7 +22,7 @@ BUILD_REQUIREMENTS := "scikit-build-core>=0.10"
 
 # `make test` runs these steps in this order; a step added elsewhere joins with
 # `TEST_STEPS += its-target`.
-TEST_STEPS := lint test-cpp test-python test-cpp-tsan test-python-asan
+TEST_STEPS := lint test-layering test-cpp test-python test-cpp-tsan test-python-asan
 
 # Sources whose change reinstalls the module: the native sources, the build
 # files, the stub and every pure-Python package beside the extension (corvane_*).
@@ -114,6 +114,11 @@ test-cpp-asan: build/asan/.built  ## the C++ tests under AddressSanitizer+UBSan
 lint: $(VENV)/.test-deps  ## ruff check on the Python sources
 	$(VPY) -m ruff check .
 
+# No include or import points from a lower layer to a higher one: read from
+# the source tree, before anything is built (also part of test-python).
+test-layering: $(VENV)/.test-deps  ## the layering of the source tree
+	$(VPY) -P -m pytest -q -p no:cacheprovider tests/test_layering.py
+
 # -P: the tests import the installed module and packages (or, sanitized, the
 # ASan build on PYTHONPATH), never the source tree.
 test-python: install  ## the pytest suite against the installed module
@@ -145,9 +150,9 @@ test-python-asan: test-cpp-asan  ## the pytest suite against the ASan+UBSan modu
 # networkx 3.4.2, 3.5 and the installed release (the older two are installed
 # into ~/.cache/corvane-networkx on first use). Also part of test-python.
 test-networkx: install  ## the networkx backend's tests alone
-	$(VPY) -P -m pytest -q tests/test_networkx_backend.py
+	$(VPY) -P -m pytest -q tests/corvane_networkx/test_networkx_backend.py
 
-# The structure-aware fuzzer (tests/fuzz/) against the sanitized module, in the
+# The structure-aware fuzzer (tests/corvane/fuzz/) against the sanitized module, in the
 # environment of test-python-asan. Sanitizer errors end the run with a failing
 # status (their reports go to build/asan/fuzz-logs); leaks are left to the
 # sanitized pytest run, which replays the kept corpus. New and failing cases
@@ -158,7 +163,7 @@ fuzz: build/asan/.built  ## the intake and search fuzzer under ASan+UBSan (FUZZ_
 	$(SANITIZED_PYTHON) \
 	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:log_path=$(abspath build/asan/fuzz-logs/report) \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(abspath build/asan/fuzz-logs/report) \
-	  $(VPY) tests/fuzz/fuzz_intake.py --seconds $(FUZZ_SECONDS) --found build/fuzz/found \
+	  $(VPY) tests/corvane/fuzz/fuzz_intake.py --seconds $(FUZZ_SECONDS) --found build/fuzz/found \
 	  $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) \
 	  || { cat build/asan/fuzz-logs/report* 2>/dev/null; exit 1; }
 

@@ -30,15 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/for_each_source.hpp"
-#include "engine/graph.hpp"
-#include "engine/hierarchy_build.hpp"
-#include "engine/hierarchy_sweep.hpp"
-#include "engine/multi_source_summaries.hpp"
-#include "engine/nearest.hpp"
-#include "engine/row_kernels.hpp"
-#include "engine/summary_kernel.hpp"
-#include "pool/worker_pool.hpp"
+#include "core/engine/for_each_source.hpp"
+#include "core/engine/graph.hpp"
+#include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_sweep.hpp"
+#include "core/engine/multi_source_summaries.hpp"
+#include "core/engine/nearest.hpp"
+#include "core/engine/row_kernels.hpp"
+#include "core/engine/summary_kernel.hpp"
+#include "core/pool/worker_pool.hpp"
 
 namespace {
 

@@ -108,29 +108,3 @@ def run_under(token: _StopToken | None, /) -> None:
 
 def thread_count() -> int:
     """The worker pool's thread count (starts the pool)."""
-
-# networkx's rows: labelled dicts in the order an exact search finishes their nodes.
-
-class _RowGraph: ...
-class _RowsRun: ...
-
-def row_graph(graph: CompactGraph, labels: list[object], /) -> _RowGraph:
-    """The graph (shared, not copied) with a label per node, for start_rows."""
-
-def start_rows(graph: _RowGraph, sources: NDArray[np.uint32], cutoff: float | None, paths: bool, /) -> _RowsRun:
-    """Starts the searches from the sources on the pool and returns at once (ties kept in push order);
-    with `paths`, each node's predecessor as networkx's search finds it."""
-
-def wait_rows(run: _RowsRun, /) -> None:
-    """Waits for the searches of start_rows, answering signals."""
-
-def labelled_rows(run: _RowsRun, int_lengths: bool, /) -> list[dict[object, float | int]]:
-    """The rows as dicts of label -> length in finish order; the source's own entry the int 0."""
-
-def labelled_paths(run: _RowsRun, push_order: bool, int_lengths: bool | None,
-                   /) -> list[dict[object, list[object]]] | list[tuple[dict[object, float | int], dict[object, list[object]]]]:
-    """The paths of start_rows(..., paths=True) as dicts of label -> new list of labels, keyed in finish
-    order or, with push_order, in the order first reached; (lengths, paths) pairs when int_lengths is a bool."""
-
-def path_sizes(run: _RowsRun, /) -> tuple[int, int]:
-    """(entries, items): the nodes the rows reached and the nodes in all their paths (0 without paths)."""

@@ -9,17 +9,36 @@ from __future__ import annotations
 
 import functools
 from collections.abc import Callable
-from importlib import import_module
 from typing import Any
 
+from . import measures, rows
 from .graph import CorvaneGraph, forget_conversion, unwrap
 from .served import SERVED
 
-__all__ = ["can_run", "convert_from_nx", "convert_to_nx", "should_run"]
-__all__.extend(SERVED)
+__all__ = [
+    "all_pairs_dijkstra",
+    "all_pairs_dijkstra_path",
+    "all_pairs_dijkstra_path_length",
+    "all_pairs_shortest_path",
+    "all_pairs_shortest_path_length",
+    "average_shortest_path_length",
+    "barycenter",
+    "can_run",
+    "center",
+    "centroid",
+    "closeness_centrality",
+    "convert_from_nx",
+    "convert_to_nx",
+    "diameter",
+    "eccentricity",
+    "harmonic_centrality",
+    "periphery",
+    "radius",
+    "should_run",
+    "wiener_index",
+]
 
 _SIGNATURES = {name: served.signature for name, served in SERVED.items()}
-
 
 
 def _served(function: Callable) -> Callable:
@@ -34,8 +53,23 @@ def _served(function: Callable) -> Callable:
     return call
 
 
-for _name, _entry in SERVED.items():
-    globals()[_name] = _served(getattr(import_module(f".{_entry.module}", __package__), _name))
+# The functions served, each from the module SERVED names for it.
+all_pairs_dijkstra_path_length = _served(rows.all_pairs_dijkstra_path_length)
+all_pairs_shortest_path_length = _served(rows.all_pairs_shortest_path_length)
+all_pairs_dijkstra_path = _served(rows.all_pairs_dijkstra_path)
+all_pairs_dijkstra = _served(rows.all_pairs_dijkstra)
+all_pairs_shortest_path = _served(rows.all_pairs_shortest_path)
+eccentricity = _served(measures.eccentricity)
+diameter = _served(measures.diameter)
+radius = _served(measures.radius)
+center = _served(measures.center)
+periphery = _served(measures.periphery)
+closeness_centrality = _served(measures.closeness_centrality)
+harmonic_centrality = _served(measures.harmonic_centrality)
+average_shortest_path_length = _served(measures.average_shortest_path_length)
+wiener_index = _served(measures.wiener_index)
+barycenter = _served(measures.barycenter)
+centroid = _served(measures.centroid)
 
 
 def convert_from_nx(graph: Any, *args: Any, **kwargs: Any) -> CorvaneGraph:

@@ -20,7 +20,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import _native
+from . import _native
 
 EXACT_INT = 2**53  # ints up to this survive a trip through a double
 

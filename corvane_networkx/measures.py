@@ -11,14 +11,14 @@ from __future__ import annotations
 
 import math
 from collections.abc import Hashable
-from typing import Any, NamedTuple
+from typing import Any, Literal, NamedTuple
 
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import Graph, _ahead, _native
-from corvane_graph._hierarchy import Method
+from corvane_graph import Graph, _ahead
 
+from . import _native
 from .graph import EXACT_INT, Arrays, Declined, networkx_own, to_arrays, unwrap
 from .served import AVERAGE_METHODS
 
@@ -44,7 +44,7 @@ LARGEST_SUM = 2.0**1000
 # How the summaries are computed: "auto" sweeps a contraction hierarchy where
 # it is exact (whole weights summing below 2**53: the same bits as a search's)
 # and pays; a test sets "hierarchy" to have one on any graph.
-SUMMARY_METHOD: Method = "auto"
+SUMMARY_METHOD: Literal["auto", "dijkstra", "hierarchy"] = "auto"
 
 
 class Summaries(NamedTuple):
@@ -73,14 +73,23 @@ def _arrays(G: Any, weight: Any, *, unweighted: bool, sums: bool = False) -> Arr
 def _summaries(arrays: Arrays, sources: NDArray[np.uint32], *, structure: bool = False) -> Summaries:
     k = len(sources)
     found = Summaries(np.zeros(k, dtype=np.uint64), np.zeros(k), np.zeros(k), np.zeros(k))
-    if k and (structure or arrays.weights is None):
+    if k and (structure or arrays.weights is None or not arrays.int_lengths):
         graph = arrays.structure_graph() if structure else arrays.graph()
         _native.summaries(graph, sources, None, found.reached, found.total, found.farthest, found.harmonic)
     elif k:
-        # corvane_graph's own rule of when a hierarchy is exact and pays, on the same native graph.
-        measured = Graph._from_compact(arrays.graph(), None, arrays.directed).summaries(sources, method=SUMMARY_METHOD)
+        # Whole lengths: corvane_graph's own rule of when a hierarchy is exact and pays decides,
+        # and every method gives networkx's bits (the sums are exact). Float lengths keep the
+        # searches above, over the arcs in networkx's order.
+        measured = _whole_graph(arrays).summaries(sources, method=SUMMARY_METHOD)
         found = Summaries(measured["reached"], measured["total"], measured["farthest"], measured["harmonic"])
     return found
+
+
+def _whole_graph(arrays: Arrays) -> Graph:
+    """The arcs as a corvane_graph Graph whose node i is the arrays' node i (each arc kept as it is)."""
+    n = arrays.order
+    tails = np.repeat(np.arange(n, dtype=np.uint32), np.diff(arrays.offsets).astype(np.intp))
+    return Graph(tails, arrays.targets, arrays.weights, directed=True, num_nodes=n)
 
 
 def _connected(arrays: Arrays) -> bool:

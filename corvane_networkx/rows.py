@@ -21,8 +21,7 @@ from typing import Any
 
 import numpy as np
 
-from corvane_graph import _native
-
+from . import _native
 from .graph import Arrays, Declined, check_neighbour_keys, networkx_own, to_arrays, unwrap
 
 # A block's labelled dicts take about this much (a dict entry and its value

@@ -11,7 +11,7 @@ import sys
 from xml.etree import ElementTree
 
 OURS = re.compile(r"corvane\.cpython-|_native\.cpython-|libcorvane_core\.|"
-                  r"/src/(engine|binding|graph_binding|pool|failure|modules)/|/src/(graph_)?lib\.cpp")
+                  r"/src/(core|python|modules)/")
 LEAK = re.compile(r"^(Direct|Indirect) leak of .*?(?=^(?:Direct|Indirect) leak of |^SUMMARY|\Z)",
                   re.DOTALL | re.MULTILINE)
 ERROR = re.compile(r"ERROR: AddressSanitizer|runtime error:")

@@ -57,8 +57,11 @@ def test_the_core_exports_only_the_module_initialisers():
     with open("/proc/self/maps") as maps:
         cores = {line.split()[-1] for line in maps if "libcorvane_core." in line}
     assert len(cores) == 1, cores
-    assert defined_symbols(cores.pop()) == {"corvane_init_corvane", "corvane_init_graph_native"}
-    assert defined_symbols(_native.__file__) == {"PyInit__native"}
+    assert defined_symbols(cores.pop()) == {"corvane_init_corvane", "corvane_init_graph_native",
+                                            "corvane_init_networkx_native"}
+    from corvane_networkx import _native as networkx_native
+    for module in (_native, networkx_native):
+        assert defined_symbols(module.__file__) == {"PyInit__native"}
 
 
 def arrays(n=5, k=2):
@@ -127,6 +130,23 @@ def test_arguments_are_positional_and_counted():
     a["out"] = np.empty((2, 5))
     _native.distances(graph, a["sources"], None, a["out"])
     assert a["out"][1].tolist() == [np.inf, 0.0, 0.5, 1.0, 1.5]
+
+
+def test_each_module_searches_only_graphs_of_its_own_type():
+    from corvane_networkx import _native as networkx_native
+    a = arrays()
+    graphs = {module: module.CompactGraph(a["offsets"], a["targets"], a["weights"])
+              for module in (_native, networkx_native)}
+    for module, graph in graphs.items():
+        assert type(graph).__module__ == module.__name__
+        assert type(graph).__qualname__ == "CompactGraph"
+        out = np.empty((2, 5))
+        module.distances(graph, a["sources"], None, out)
+        assert out[1].tolist() == [np.inf, 0.0, 0.5, 1.0, 1.5]
+    with pytest.raises(TypeError, match="must be a CompactGraph, not corvane_networkx._native.CompactGraph"):
+        _native.distances(graphs[networkx_native], a["sources"], None, a["out"])
+    with pytest.raises(TypeError, match="must be a CompactGraph, not corvane_graph._native.CompactGraph"):
+        networkx_native.distances(graphs[_native], a["sources"], None, a["out"])
 
 
 @pytest.mark.parametrize("weighted", [True, False])

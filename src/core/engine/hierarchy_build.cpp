@@ -1,0 +1,508 @@
+#include "core/engine/hierarchy_build.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <queue>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/engine/graph.hpp"
+#include "core/pool/worker_pool.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Nodes a witness search settles at most: when contracting, and when
+// estimating a priority (a rough count serves, and it is made far more
+// often). A search cut short only adds a shortcut. Measured on Rome and a
+// 316 x 316 road grid: 4 settles for a priority built Rome a third faster
+// than 10, but left the grid 13% more shortcuts and upward passes 30% longer.
+constexpr std::uint32_t kWitnessSettles = 100;
+constexpr std::uint32_t kSimulatedSettles = 10;
+// Sources whose upward searches are averaged for the statistics.
+constexpr std::size_t kUpwardSample = 128;
+
+struct DynArc {
+  NodeIndex other;
+  double weight;
+  NodeIndex middle;
+};
+
+struct Shortcut {
+  NodeIndex from;
+  NodeIndex to;
+  double weight;
+  NodeIndex middle;
+};
+
+// Breaks ties of priority by a hash of the node: on a grid most nodes start
+// equal, and by index alone a level would follow the rows.
+std::uint64_t mixed(std::uint64_t x) noexcept {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// Runs fn(lo, hi) over pieces of [lo, hi) on the pool's workers; called on
+// a worker. A few pieces per worker, halved through fork_join, so the depth
+// stays within the pool's stack rule.
+template <class Fn>
+void in_pieces(WorkerPool& pool, std::size_t lo, std::size_t hi, unsigned budget, Fn& fn) {
+  if (lo == hi) return;
+  if (hi - lo < 64 || budget < 2) {
+    fn(lo, hi);
+    return;
+  }
+  const std::size_t mid = lo + (hi - lo) / 2;
+  auto first = [&] { in_pieces(pool, lo, mid, budget / 2, fn); };
+  auto second = [&] { in_pieces(pool, mid, hi, budget / 2, fn); };
+  pool.fork_join(first, second);
+}
+
+// A Dijkstra search over the remaining graph, kept per worker.
+class WitnessSearch {
+ public:
+  void prepare(std::size_t n) {
+    if (length_.size() < n) {
+      length_.assign(n, kInf);
+      target_.assign(n, 0);
+    }
+  }
+  // Lengths from `from` that avoid `avoid` and every node that `blocked`
+  // names, up to `bound`, settling at most `settles`. Ends early once every
+  // node marked with `mark_target` is settled.
+  template <class Blocked>
+  void run(const std::vector<std::vector<DynArc>>& out, NodeIndex from, NodeIndex avoid,
+           const Blocked& blocked, double bound, std::uint32_t settles);
+  void mark_target(NodeIndex node) {
+    if (target_[node] == 0) {
+      target_[node] = 1;
+      targets_.push_back(node);
+    }
+  }
+  double length(NodeIndex node) const noexcept { return length_[node]; }
+  void clear() noexcept {
+    for (NodeIndex node : touched_) length_[node] = kInf;
+    touched_.clear();
+    for (NodeIndex node : targets_) target_[node] = 0;
+    targets_.clear();
+  }
+  std::uint64_t work = 0;
+
+ private:
+  using Entry = std::pair<double, NodeIndex>;
+  std::vector<double> length_;
+  std::vector<NodeIndex> touched_;
+  std::vector<std::uint8_t> target_;
+  std::vector<NodeIndex> targets_;
+  std::vector<Entry> heap_;
+};
+
+template <class Blocked>
+void WitnessSearch::run(const std::vector<std::vector<DynArc>>& out, NodeIndex from,
+                        NodeIndex avoid, const Blocked& blocked, double bound,
+                        std::uint32_t settles) {
+  const auto later = std::greater<Entry>();
+  heap_.clear();
+  length_[from] = 0.0;
+  touched_.push_back(from);
+  heap_.push_back({0.0, from});
+  std::uint32_t settled = 0;
+  std::size_t unsettled = targets_.size();
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    const auto [length, node] = heap_.back();
+    heap_.pop_back();
+    if (length > length_[node]) continue;
+    if (length > bound || ++settled > settles) break;
+    if (target_[node] != 0 && --unsettled == 0) break;
+    const std::vector<DynArc>& arcs = out[node];
+    work += 1 + arcs.size();
+    for (const DynArc& arc : arcs) {
+      if (arc.other == avoid || blocked(arc.other)) continue;
+      const double next = length + arc.weight;
+      double& known = length_[arc.other];
+      if (next < known) {
+        if (known == kInf) touched_.push_back(arc.other);
+        known = next;
+        heap_.push_back({next, arc.other});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+    }
+  }
+}
+
+// Lowers the arc to `other` in `arcs` or adds it; whether it was added.
+bool add_or_lower(std::vector<DynArc>& arcs, NodeIndex other, double weight, NodeIndex middle) {
+  for (DynArc& arc : arcs) {
+    if (arc.other == other) {
+      if (weight < arc.weight) {
+        arc.weight = weight;
+        arc.middle = middle;
+      }
+      return false;
+    }
+  }
+  arcs.push_back({other, weight, middle});
+  return true;
+}
+
+void remove_arc(std::vector<DynArc>& arcs, NodeIndex other) noexcept {
+  for (std::size_t i = 0; i < arcs.size(); ++i) {
+    if (arcs[i].other == other) {
+      arcs[i] = arcs.back();
+      arcs.pop_back();
+      return;
+    }
+  }
+}
+
+class Contraction {
+ public:
+  Contraction(const Graph& graph, HierarchyLimits limits, WorkerPool& pool,
+              const std::atomic<bool>* cancel);
+  HierarchyOutcome run();
+
+ private:
+  struct alignas(64) WorkerSlot {
+    WitnessSearch search;
+    std::vector<Shortcut> found;
+  };
+
+  WorkerSlot& slot() { return slots_[static_cast<std::size_t>(WorkerPool::current_worker())]; }
+  bool cancelled() const noexcept {
+    return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+  }
+  template <class Fn>
+  void parallel(std::size_t count, Fn fn) {
+    auto pieces = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi && !cancelled(); ++i) fn(i);
+    };
+    in_pieces(pool_, 0, count, pool_.thread_count() * 2, pieces);
+  }
+
+  // The shortcuts that contracting `node` needs now; appended to `found`
+  // when given. With `level`, witnesses avoid the level's nodes.
+  std::size_t shortcuts_of(NodeIndex node, WitnessSearch& search, bool level,
+                           std::vector<Shortcut>* found);
+  std::int64_t priority_of(NodeIndex node, WitnessSearch& search);
+  bool before(NodeIndex a, NodeIndex b) const noexcept {
+    return priority_[a] != priority_[b] ? priority_[a] < priority_[b]
+                                        : mixed(a) < mixed(b);
+  }
+  std::uint64_t work() const noexcept;
+  void lay_out(Hierarchy::Parts& parts) const;
+  double mean_upward_search(const Hierarchy::Parts& parts) const;
+
+  const Graph& graph_;
+  HierarchyLimits limits_;
+  WorkerPool& pool_;
+  const std::atomic<bool>* cancel_;
+  std::size_t n_;
+  std::size_t arcs_ = 0;
+  bool whole_ = false;
+
+  std::vector<std::vector<DynArc>> out_;
+  std::vector<std::vector<DynArc>> in_;
+  // What each node had when contracted: its arcs up and the arcs into it.
+  std::vector<std::vector<DynArc>> up_;
+  std::vector<std::vector<DynArc>> down_;
+  std::vector<std::int64_t> priority_;
+  std::vector<std::uint32_t> depth_;
+  std::vector<std::uint32_t> contracted_neighbours_;
+  std::vector<std::uint8_t> in_level_;
+  std::vector<NodeIndex> order_;        // contracted nodes, level after level
+  std::vector<std::size_t> level_ends_;
+  std::unique_ptr<WorkerSlot[]> slots_;
+};
+
+Contraction::Contraction(const Graph& graph, HierarchyLimits limits, WorkerPool& pool,
+                         const std::atomic<bool>* cancel)
+    : graph_(graph), limits_(limits), pool_(pool), cancel_(cancel), n_(graph.node_count()),
+      whole_(whole_weights(graph)), out_(n_), in_(n_), up_(n_), down_(n_), priority_(n_, 0),
+      depth_(n_, 0), contracted_neighbours_(n_, 0), in_level_(n_, 0),
+      slots_(std::make_unique<WorkerSlot[]>(pool.thread_count())) {
+  // Self-loops never shorten a path, nor do infinite arcs make a length
+  // finite; of parallel arcs the shortest is kept.
+  for (NodeIndex u = 0; u < n_; ++u) {
+    for (const Neighbour arc : graph.neighbours(u)) {
+      if (arc.target == u || arc.weight == kInf) continue;
+      if (add_or_lower(out_[u], arc.target, arc.weight, kNoMiddle)) ++arcs_;
+    }
+  }
+  for (NodeIndex u = 0; u < n_; ++u) {
+    for (const DynArc& arc : out_[u]) in_[arc.other].push_back({u, arc.weight, kNoMiddle});
+  }
+}
+
+std::size_t Contraction::shortcuts_of(NodeIndex node, WitnessSearch& search, bool level,
+                                      std::vector<Shortcut>* found) {
+  std::size_t count = 0;
+  const std::vector<DynArc>& outs = out_[node];
+  for (const DynArc& in : in_[node]) {
+    double farthest = -1.0;
+    for (const DynArc& out : outs) {
+      if (out.other == in.other) continue;
+      farthest = std::max(farthest, out.weight);
+      search.mark_target(out.other);
+    }
+    if (farthest < 0.0) continue;
+    // Nodes of the level count as contracted one after another in the order
+    // of `before`: a witness may pass the level's later nodes, which are
+    // still there when this one goes, but not its earlier ones.
+    const double bound = in.weight + farthest;
+    if (level) {
+      const auto earlier = [&](NodeIndex x) { return in_level_[x] != 0 && before(x, node); };
+      search.run(out_, in.other, node, earlier, bound, kWitnessSettles);
+    } else {
+      search.run(out_, in.other, node, [](NodeIndex) { return false; }, bound, kSimulatedSettles);
+    }
+    for (const DynArc& out : outs) {
+      if (out.other == in.other) continue;
+      const double through = in.weight + out.weight;
+      if (search.length(out.other) > through) {
+        ++count;
+        if (found != nullptr) found->push_back({in.other, out.other, through, node});
+      }
+    }
+    search.clear();
+  }
+  return count;
+}
+
+std::int64_t Contraction::priority_of(NodeIndex node, WitnessSearch& search) {
+  const auto added = static_cast<std::int64_t>(shortcuts_of(node, search, false, nullptr));
+  const auto removed = static_cast<std::int64_t>(in_[node].size() + out_[node].size());
+  return 2 * (added - removed) + contracted_neighbours_[node] + 2 * std::int64_t{depth_[node]};
+}
+
+std::uint64_t Contraction::work() const noexcept {
+  std::uint64_t total = 0;
+  for (unsigned w = 0; w < pool_.thread_count(); ++w) total += slots_[w].search.work;
+  return total;
+}
+
+HierarchyOutcome Contraction::run() {
+  HierarchyOutcome outcome;
+  HierarchyStats& stats = outcome.stats;
+  stats.nodes = n_;
+  stats.arcs = arcs_;
+  const double work_limit = limits_.max_work_per_element * double(n_ + arcs_);
+  const double shortcut_limit = limits_.max_shortcut_ratio * double(arcs_) + double(n_);
+  std::size_t shortcuts = 0;
+  auto decline = [&](std::string why) {
+    stats.shortcuts = shortcuts;
+    stats.witness_work = work();
+    outcome.declined = std::move(why);
+    return std::move(outcome);
+  };
+
+  std::vector<NodeIndex> remaining(n_);
+  for (NodeIndex v = 0; v < n_; ++v) remaining[v] = v;
+  parallel(n_, [&](std::size_t i) {
+    WorkerSlot& own = slot();
+    own.search.prepare(n_);
+    priority_[i] = priority_of(static_cast<NodeIndex>(i), own.search);
+  });
+
+  std::vector<NodeIndex> level;
+  std::vector<NodeIndex> touched;
+  std::vector<std::uint8_t> is_touched(n_, 0);
+  std::vector<std::vector<Shortcut>> found;
+  while (!remaining.empty()) {
+    if (cancelled()) return decline("cancelled");
+    if (double(work()) > work_limit) {
+      return decline("not worth it: the witness searches cost more than the limit allows");
+    }
+    if (double(shortcuts) > shortcut_limit) {
+      return decline("not worth it: the contraction adds too many shortcuts");
+    }
+    // The level: nodes that come before each of their neighbours.
+    level.clear();
+    for (NodeIndex v : remaining) {
+      bool first = true;
+      for (const DynArc& arc : out_[v]) first = first && before(v, arc.other);
+      for (const DynArc& arc : in_[v]) first = first && before(v, arc.other);
+      if (first) level.push_back(v);
+    }
+    for (NodeIndex v : level) in_level_[v] = 1;
+    found.resize(level.size());
+    parallel(level.size(), [&](std::size_t i) {
+      WorkerSlot& own = slot();
+      own.search.prepare(n_);
+      found[i].clear();
+      shortcuts_of(level[i], own.search, true, &found[i]);
+    });
+    if (cancelled()) return decline("cancelled");
+
+    touched.clear();
+    auto touch = [&](NodeIndex x, NodeIndex by) {
+      depth_[x] = std::max(depth_[x], depth_[by] + 1);
+      ++contracted_neighbours_[x];
+      if (is_touched[x] == 0) {
+        is_touched[x] = 1;
+        touched.push_back(x);
+      }
+    };
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      const NodeIndex v = level[i];
+      for (const DynArc& arc : out_[v]) {
+        remove_arc(in_[arc.other], v);
+        touch(arc.other, v);
+      }
+      for (const DynArc& arc : in_[v]) {
+        remove_arc(out_[arc.other], v);
+        touch(arc.other, v);
+      }
+      up_[v] = std::move(out_[v]);
+      down_[v] = std::move(in_[v]);
+      out_[v] = {};
+      in_[v] = {};
+      for (const Shortcut& s : found[i]) {
+        if (add_or_lower(out_[s.from], s.to, s.weight, s.middle)) ++shortcuts;
+        add_or_lower(in_[s.to], s.from, s.weight, s.middle);
+      }
+    }
+    for (NodeIndex v : level) in_level_[v] = 0;
+    order_.insert(order_.end(), level.begin(), level.end());
+    level_ends_.push_back(order_.size());
+    // Level nodes are out of the remaining graph now; their flag marks them.
+    for (NodeIndex v : level) is_touched[v] = 2;
+    std::erase_if(remaining, [&](NodeIndex v) { return is_touched[v] == 2; });
+    std::erase_if(touched, [&](NodeIndex v) { return is_touched[v] == 2; });
+    parallel(touched.size(), [&](std::size_t i) {
+      WorkerSlot& own = slot();
+      own.search.prepare(n_);
+      priority_[touched[i]] = priority_of(touched[i], own.search);
+    });
+    for (NodeIndex v : touched) is_touched[v] = 0;
+  }
+
+  Hierarchy::Parts parts;
+  lay_out(parts);
+  stats.shortcuts = shortcuts;
+  stats.levels = level_ends_.size();
+  stats.witness_work = work();
+  stats.mean_upward_search = mean_upward_search(parts);
+  parts.stats = stats;
+  if (stats.mean_upward_search > std::max(64.0, limits_.max_upward_fraction * double(n_))) {
+    return decline("not worth it: the upward searches settle too many nodes");
+  }
+  outcome.hierarchy = Hierarchy::from_parts(std::move(parts), n_);
+  return outcome;
+}
+
+void Contraction::lay_out(Hierarchy::Parts& parts) const {
+  // Highest level first; within a level, by node index (the order the level
+  // was gathered in, since `remaining` stays in index order).
+  std::vector<NodeIndex>& node_of = parts.node_of_position;
+  node_of.reserve(n_);
+  for (std::size_t l = level_ends_.size(); l-- > 0;) {
+    const std::size_t begin = l == 0 ? 0 : level_ends_[l - 1];
+    node_of.insert(node_of.end(), order_.begin() + std::ptrdiff_t(begin),
+                   order_.begin() + std::ptrdiff_t(level_ends_[l]));
+  }
+  std::vector<NodeIndex> position_of(n_);
+  for (std::size_t p = 0; p < n_; ++p) position_of[node_of[p]] = NodeIndex(p);
+  auto fill = [&](const std::vector<std::vector<DynArc>>& rows, HierarchyArcs& arcs) {
+    std::vector<DynArc> row;
+    for (std::size_t p = 0; p < n_; ++p) {
+      row = rows[node_of[p]];
+      for (DynArc& arc : row) arc.other = position_of[arc.other];
+      // Ends in position order: the sweep reads them front to back.
+      std::sort(row.begin(), row.end(),
+                [](const DynArc& a, const DynArc& b) { return a.other < b.other; });
+      for (const DynArc& arc : row) {
+        arcs.ends.push_back(arc.other);
+        arcs.weights.push_back(arc.weight);
+        arcs.middles.push_back(arc.middle);
+      }
+      arcs.offsets.push_back(arcs.ends.size());
+    }
+  };
+  fill(up_, parts.up);
+  fill(down_, parts.down);
+  parts.whole_weights = whole_;
+}
+
+double Contraction::mean_upward_search(const Hierarchy::Parts& parts) const {
+  if (n_ == 0) return 0.0;
+  const HierarchyArcs& up = parts.up;
+  std::vector<double> length(n_, kInf);
+  std::vector<NodeIndex> touched;
+  using Entry = std::pair<double, NodeIndex>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  const std::size_t samples = std::min(n_, kUpwardSample);
+  std::size_t settled = 0;
+  for (std::size_t s = 0; s < samples; ++s) {
+    const auto source = NodeIndex(s * n_ / samples);
+    length[source] = 0.0;
+    touched.push_back(source);
+    heap.push({0.0, source});
+    while (!heap.empty()) {
+      const auto [d, p] = heap.top();
+      heap.pop();
+      if (d > length[p]) continue;
+      ++settled;
+      for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
+        const double next = d + up.weights[a];
+        if (next < length[up.ends[a]]) {
+          if (length[up.ends[a]] == kInf) touched.push_back(up.ends[a]);
+          length[up.ends[a]] = next;
+          heap.push({next, up.ends[a]});
+        }
+      }
+    }
+    for (NodeIndex p : touched) length[p] = kInf;
+    touched.clear();
+  }
+  return double(settled) / double(samples);
+}
+
+}  // namespace
+
+class StartedHierarchyBuild::Work final : public PieceWork {
+ public:
+  Work(const Graph& graph, HierarchyLimits limits, WorkerPool& pool,
+       const std::atomic<bool>* cancel)
+      : graph_(graph), limits_(limits), pool_(pool), cancel_(cancel) {}
+  void run_piece(std::size_t /*lo*/, std::size_t /*hi*/) override {
+    outcome = Contraction(graph_, limits_, pool_, cancel_).run();
+  }
+  HierarchyOutcome outcome;
+
+ private:
+  const Graph& graph_;
+  HierarchyLimits limits_;
+  WorkerPool& pool_;
+  const std::atomic<bool>* cancel_;
+};
+
+StartedHierarchyBuild::StartedHierarchyBuild(const Graph& graph, HierarchyLimits limits,
+                                             WorkerPool& pool, const std::atomic<bool>* cancel) {
+  if (!graph.weights_non_negative()) {
+    throw std::invalid_argument("a hierarchy needs weights that are >= 0 and not NaN");
+  }
+  work_ = std::make_unique<Work>(graph, limits, pool, cancel);
+  pieces_.emplace(pool, 1, *work_);
+}
+
+StartedHierarchyBuild::~StartedHierarchyBuild() = default;
+
+HierarchyOutcome StartedHierarchyBuild::take() { return std::move(work_->outcome); }
+
+HierarchyOutcome build_hierarchy(const Graph& graph, HierarchyLimits limits, WorkerPool& pool,
+                                 const std::atomic<bool>* cancel) {
+  StartedHierarchyBuild started(graph, limits, pool, cancel);
+  started.wait();
+  return started.take();
+}
+
+}  // namespace corvane

@@ -1,0 +1,427 @@
+#include "core/engine/hierarchy_sweep.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "core/engine/compensated_sum.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr unsigned K = kSweepLanes;
+
+// The cutoff as a bound that `length <= bound` tests: no cutoff, or a NaN
+// one, keeps every finite length. A negative one would keep the source
+// alone, which a sweep cannot tell from other nodes at length 0.
+double bound_of(std::optional<double> cutoff) {
+  if (!cutoff || std::isnan(*cutoff)) return std::numeric_limits<double>::max();
+  if (*cutoff < 0.0) throw std::invalid_argument("a sweep's cutoff must be >= 0");
+  return std::min(*cutoff, std::numeric_limits<double>::max());
+}
+
+// A length a search with this cutoff would report.
+double within(double length, double cutoff) noexcept {
+  return length > cutoff ? kInf : length;
+}
+
+// Each slot's lengths become the least of their own and of every arc from
+// an earlier slot, computed as vectors of V: the slot's lanes stay in one
+// small array across its arcs; loads and stores go through memcpy, as the
+// rows need no vector alignment.
+template <class V>
+__attribute__((always_inline)) inline void sweep_down_as(double* __restrict lengths,
+                                                         std::size_t size,
+                                                         const std::uint64_t* offsets,
+                                                         const NodeIndex* ends,
+                                                         const double* weights) noexcept {
+  constexpr unsigned W = sizeof(V) / sizeof(double);
+  static_assert(K % W == 0);
+  for (std::size_t s = 0; s < size; ++s) {
+    V row[K / W];
+    std::memcpy(&row, lengths + s * K, sizeof row);
+    for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
+      const double* from = lengths + std::size_t{ends[a]} * K;
+      for (unsigned i = 0; i < K / W; ++i) {
+        V lanes;
+        std::memcpy(&lanes, from + i * W, sizeof lanes);
+        const V through = lanes + weights[a];
+        row[i] = through < row[i] ? through : row[i];
+      }
+    }
+    std::memcpy(lengths + s * K, &row, sizeof row);
+  }
+}
+
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// Two builds: the baseline's (pairs of doubles) and AVX2's (fours), chosen
+// by the processor at run time; the arithmetic, and so every bit, is the same.
+void sweep_down_baseline(double* __restrict lengths, std::size_t size,
+                         const std::uint64_t* offsets, const NodeIndex* ends,
+                         const double* weights) noexcept {
+  sweep_down_as<Pair>(lengths, size, offsets, ends, weights);
+}
+
+__attribute__((target("avx2"))) void sweep_down_avx2(double* __restrict lengths,
+                                                     std::size_t size,
+                                                     const std::uint64_t* offsets,
+                                                     const NodeIndex* ends,
+                                                     const double* weights) noexcept {
+  sweep_down_as<Quad>(lengths, size, offsets, ends, weights);
+}
+
+void sweep_down(double* lengths, std::size_t size, const std::uint64_t* offsets,
+                const NodeIndex* ends, const double* weights) noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  (avx2 ? sweep_down_avx2 : sweep_down_baseline)(lengths, size, offsets, ends, weights);
+}
+
+}  // namespace
+
+SweepPlan::SweepPlan(const Hierarchy& hierarchy)
+    : hierarchy_(&hierarchy),
+      offsets_(hierarchy.down().offsets),
+      ends_(hierarchy.down().ends),
+      weights_(hierarchy.down().weights),
+      column_slots_(hierarchy.positions_of_nodes().begin(),
+                    hierarchy.positions_of_nodes().end()) {}
+
+SweepPlan::SweepPlan(const Hierarchy& hierarchy, std::span<const NodeIndex> targets)
+    : hierarchy_(&hierarchy) {
+  const std::size_t n = hierarchy.node_count();
+  const HierarchyArcs& down = hierarchy.down();
+  slot_of_.assign(n, kNoSlot);
+  // Every position a target's length is drawn from: the closure of the
+  // targets over the downward arcs, read backwards.
+  std::vector<NodeIndex> visit;
+  std::vector<NodeIndex> kept;
+  for (NodeIndex target : targets) {
+    if (target >= n) {
+      throw std::invalid_argument("target " + std::to_string(target) +
+                                  " is not a node of the graph");
+    }
+    const NodeIndex p = hierarchy.position_of(target);
+    if (slot_of_[p] == kNoSlot) {
+      slot_of_[p] = 0;
+      visit.push_back(p);
+    }
+  }
+  while (!visit.empty()) {
+    const NodeIndex p = visit.back();
+    visit.pop_back();
+    kept.push_back(p);
+    for (std::uint64_t a = down.offsets[p]; a < down.offsets[p + 1]; ++a) {
+      const NodeIndex q = down.ends[a];
+      if (slot_of_[q] == kNoSlot) {
+        slot_of_[q] = 0;
+        visit.push_back(q);
+      }
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  for (std::size_t s = 0; s < kept.size(); ++s) slot_of_[kept[s]] = NodeIndex(s);
+  own_offsets_.reserve(kept.size() + 1);
+  own_offsets_.push_back(0);
+  for (NodeIndex p : kept) {
+    for (std::uint64_t a = down.offsets[p]; a < down.offsets[p + 1]; ++a) {
+      own_ends_.push_back(slot_of_[down.ends[a]]);
+      own_weights_.push_back(down.weights[a]);
+    }
+    own_offsets_.push_back(own_ends_.size());
+  }
+  offsets_ = own_offsets_;
+  ends_ = own_ends_;
+  weights_ = own_weights_;
+  column_slots_.reserve(targets.size());
+  for (NodeIndex target : targets) column_slots_.push_back(slot_of_[hierarchy.position_of(target)]);
+}
+
+SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
+    : out_(out), cutoff_(bound_of(cutoff)) {}
+
+void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
+  const std::size_t columns = plan.columns();
+  const std::span<const NodeIndex> slots = plan.column_slots();
+  double* rows[K];
+  for (unsigned j = 0; j < block.count; ++j) rows[j] = out_ + (block.first + j) * columns;
+  const double cutoff = cutoff_;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* lengths = block.lengths + std::size_t{slots[c]} * K;
+    for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within(lengths[j], cutoff);
+  }
+}
+
+SweptSparseRows::SweptSparseRows(std::size_t sources, std::optional<double> cutoff)
+    : cutoff_(bound_of(cutoff)), rows_(sources) {}
+
+void SweptSparseRows::take(const SweepPlan& plan, const SweptBlock& block) {
+  const std::size_t columns = plan.columns();
+  const std::span<const NodeIndex> slots = plan.column_slots();
+  const double cutoff = cutoff_;
+  std::size_t counts[K] = {};
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* lengths = block.lengths + std::size_t{slots[c]} * K;
+    for (unsigned j = 0; j < K; ++j) counts[j] += lengths[j] <= cutoff ? 1 : 0;
+  }
+  for (unsigned j = 0; j < block.count; ++j) rows_[block.first + j].reserve(counts[j]);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* lengths = block.lengths + std::size_t{slots[c]} * K;
+    for (unsigned j = 0; j < block.count; ++j) {
+      if (lengths[j] <= cutoff) rows_[block.first + j].push_back({NodeIndex(c), lengths[j]});
+    }
+  }
+}
+
+SweptSummaries::SweptSummaries(Outputs out, std::optional<double> cutoff, unsigned workers)
+    : out_(out), cutoff_(bound_of(cutoff)), scratch_(workers) {}
+
+void SweptSummaries::take(const SweepPlan& plan, const SweptBlock& block) {
+  const std::size_t size = plan.size();
+  const double cutoff = cutoff_;
+  std::uint64_t reached[K] = {};
+  double farthest[K] = {};
+  for (std::size_t s = 0; s < size; ++s) {
+    const double* lengths = block.lengths + s * K;
+    for (unsigned j = 0; j < K; ++j) {
+      const bool in = lengths[j] <= cutoff;
+      reached[j] += in ? 1 : 0;
+      farthest[j] = in && lengths[j] > farthest[j] ? lengths[j] : farthest[j];
+    }
+  }
+  Scratch& scratch = scratch_.for_current_worker();
+  // Whole lengths are counted per length when their range is a few times
+  // the node count, else per range of 2**shift lengths and then put in order
+  // (a counting sort; the insertion sort after it only reorders within a
+  // range). Other lengths are sorted.
+  const bool whole = plan.hierarchy().whole_weights();
+  const double range_limit = 4.0 * double(size) + 1024.0;
+  unsigned shift[K] = {};
+  std::size_t count_begin[K + 1] = {};
+  std::size_t sorted_begin[K + 1] = {};
+  bool bucketed = false;
+  for (unsigned j = 0; j < block.count; ++j) {
+    if (whole) {
+      while (std::ldexp(farthest[j], -int(shift[j])) > range_limit) ++shift[j];
+      bucketed = bucketed || shift[j] > 0;
+    }
+    const std::size_t ranges = whole ? (std::uint64_t(farthest[j]) >> shift[j]) + 1 : 0;
+    count_begin[j + 1] = count_begin[j] + ranges;
+    sorted_begin[j + 1] = sorted_begin[j] + (whole && shift[j] == 0 ? 0 : reached[j]);
+  }
+  if (scratch.counts.size() < count_begin[block.count]) {
+    scratch.counts.assign(count_begin[block.count], 0);
+  }
+  if (scratch.sorted.size() < sorted_begin[block.count]) {
+    scratch.sorted.resize(sorted_begin[block.count]);
+  }
+  std::uint32_t* counts = scratch.counts.data();
+  double* sorted = scratch.sorted.data();
+  if (whole) {
+    for (std::size_t s = 0; s < size; ++s) {
+      const double* lengths = block.lengths + s * K;
+      for (unsigned j = 0; j < block.count; ++j) {
+        if (lengths[j] <= cutoff) ++counts[count_begin[j] + (std::uint64_t(lengths[j]) >> shift[j])];
+      }
+    }
+  }
+  if (bucketed) {
+    // Counts become where each range starts, then where it ends.
+    for (unsigned j = 0; j < block.count; ++j) {
+      if (shift[j] == 0) continue;
+      std::uint32_t start = 0;
+      for (std::size_t r = count_begin[j]; r < count_begin[j + 1]; ++r) {
+        const std::uint32_t count = counts[r];
+        counts[r] = start;
+        start += count;
+      }
+    }
+    for (std::size_t s = 0; s < size; ++s) {
+      const double* lengths = block.lengths + s * K;
+      for (unsigned j = 0; j < block.count; ++j) {
+        if (shift[j] == 0 || !(lengths[j] <= cutoff)) continue;
+        std::uint32_t& at = counts[count_begin[j] + (std::uint64_t(lengths[j]) >> shift[j])];
+        sorted[sorted_begin[j] + at++] = lengths[j];
+      }
+    }
+  }
+  for (unsigned j = 0; j < block.count; ++j) {
+    const std::size_t position = block.first + j;
+    std::span<std::uint32_t> lane_counts(counts + count_begin[j], counts + count_begin[j + 1]);
+    if (whole && shift[j] == 0) {
+      fold_counted(position, lane_counts, reached[j], farthest[j]);
+      continue;
+    }
+    std::span<double> lane(sorted + sorted_begin[j], sorted + sorted_begin[j + 1]);
+    if (whole) {
+      std::fill(lane_counts.begin(), lane_counts.end(), 0);
+      for (std::size_t i = 1; i < lane.size(); ++i) {
+        const double x = lane[i];
+        std::size_t k = i;
+        for (; k > 0 && lane[k - 1] > x; --k) lane[k] = lane[k - 1];
+        lane[k] = x;
+      }
+    } else {
+      std::size_t k = 0;
+      for (std::size_t s = 0; s < size; ++s) {
+        const double length = block.lengths[s * K + j];
+        if (length <= cutoff) lane[k++] = length;
+      }
+      std::sort(lane.begin(), lane.end());
+    }
+    fold_sorted(position, lane, whole);
+  }
+}
+
+// The lengths as a search finds them: nondecreasing, the source (one of the
+// lengths 0) first and left out of the harmonic sum, where another length 0
+// counts as infinite closeness. Equal lengths are equal values, so their
+// order among themselves does not change a bit. Below 2**53 every partial
+// sum of whole lengths is exact, and so is their compensated sum: the plain
+// total is then the same number.
+void SweptSummaries::fold_counted(std::size_t position, std::span<std::uint32_t> counts,
+                                  std::uint64_t reached, double farthest) noexcept {
+  CompensatedSum total;
+  CompensatedSum harmonic;
+  const bool exact_total = farthest * double(reached) < 9007199254740992.0;
+  std::uint64_t whole_total = 0;
+  for (std::size_t length = 0; length < counts.size(); ++length) {
+    const std::uint32_t count = counts[length];
+    if (count == 0) continue;
+    counts[length] = 0;
+    const double x = double(length);
+    if (exact_total) {
+      whole_total += std::uint64_t{count} * length;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) total.add(x);
+    }
+    const double closeness = length > 0 ? 1.0 / x : kInf;
+    for (std::uint32_t i = length == 0 ? 1 : 0; i < count; ++i) harmonic.add(closeness);
+  }
+  out_.reached[position] = reached;
+  out_.total[position] = exact_total ? double(whole_total) : total.value();
+  out_.farthest[position] = farthest;
+  out_.harmonic[position] = harmonic.value();
+}
+
+void SweptSummaries::fold_sorted(std::size_t position, std::span<const double> lengths,
+                                 bool whole) noexcept {
+  CompensatedSum total;
+  CompensatedSum harmonic;
+  const double farthest = lengths.empty() ? 0.0 : lengths.back();
+  const bool exact_total =
+      whole && farthest * double(lengths.size()) < 9007199254740992.0;
+  double whole_total = 0.0;
+  double last = -1.0;
+  double closeness = kInf;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const double length = lengths[i];
+    if (exact_total) {
+      whole_total += length;
+    } else {
+      total.add(length);
+    }
+    if (length != last) {
+      last = length;
+      closeness = length > 0.0 ? 1.0 / length : kInf;
+    }
+    if (i > 0) harmonic.add(closeness);
+  }
+  out_.reached[position] = lengths.size();
+  out_.total[position] = exact_total ? whole_total : total.value();
+  out_.farthest[position] = farthest;
+  out_.harmonic[position] = harmonic.value();
+}
+
+StartedSweeps::Work::Work(const SweepPlan& plan, std::span<const NodeIndex> sources,
+                          SweepKernel& kernel, SweepOptions options, unsigned workers)
+    : plan_(plan), sources_(sources), kernel_(kernel), options_(options), states_(workers) {
+  for (NodeIndex source : sources) {
+    if (source >= plan.hierarchy().node_count()) {
+      throw std::invalid_argument("source " + std::to_string(source) +
+                                  " is not a node of the graph");
+    }
+  }
+}
+
+void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
+  WorkerState& state = states_.for_current_worker();
+  for (std::size_t block = lo; block < hi; ++block) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
+    sweep(state, block);
+  }
+}
+
+// The lengths over the arcs up from `source`, into the lane. Arcs up lead
+// to smaller positions, so the positions reached, taken from the largest
+// down, are in an order where every arc is relaxed after its tail is final:
+// no priority queue is needed.
+void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned lane) const {
+  const Hierarchy& hierarchy = plan_.hierarchy();
+  const HierarchyArcs& up = hierarchy.up();
+  double* upward = state.upward.data();
+  std::vector<NodeIndex>& reached = state.touched;
+  const NodeIndex start = hierarchy.position_of(source);
+  // Gathered first, marked as reached with a length of -1.
+  upward[start] = -1.0;
+  reached.push_back(start);
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    const NodeIndex p = reached[i];
+    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
+      const NodeIndex q = up.ends[a];
+      if (upward[q] == kInf) {
+        upward[q] = -1.0;
+        reached.push_back(q);
+      }
+    }
+  }
+  std::sort(reached.begin(), reached.end(), std::greater<NodeIndex>());
+  for (NodeIndex p : reached) upward[p] = kInf;
+  upward[start] = 0.0;
+  double* lengths = state.lengths.data();
+  for (NodeIndex p : reached) {
+    const double length = upward[p];
+    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
+      const NodeIndex q = up.ends[a];
+      const double through = length + up.weights[a];
+      upward[q] = through < upward[q] ? through : upward[q];
+    }
+    const NodeIndex slot = plan_.slot_of(p);
+    if (slot != SweepPlan::kNoSlot) lengths[std::size_t{slot} * K + lane] = length;
+  }
+  for (NodeIndex p : reached) upward[p] = kInf;
+  reached.clear();
+}
+
+void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
+  const std::size_t size = plan_.size();
+  if (state.lengths.size() != size * K) state.lengths.resize(size * K);
+  if (state.upward.size() != plan_.hierarchy().node_count()) {
+    state.upward.assign(plan_.hierarchy().node_count(), kInf);
+  }
+  double* const lengths = state.lengths.data();
+  std::fill(lengths, lengths + size * K, kInf);
+  const std::size_t first = block * K;
+  const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
+  for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
+
+  sweep_down(lengths, size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
+  kernel_.take(plan_, SweptBlock{lengths, first, count});
+}
+
+StartedSweeps::StartedSweeps(const SweepPlan& plan, std::span<const NodeIndex> sources,
+                             SweepKernel& kernel, SweepOptions options, WorkerPool& pool)
+    : work_(plan, sources, kernel, options, pool.thread_count()),
+      pieces_(pool, (sources.size() + K - 1) / K, work_) {}
+
+void sweep_sources(const SweepPlan& plan, std::span<const NodeIndex> sources,
+                   SweepKernel& kernel, SweepOptions options, WorkerPool& pool) {
+  StartedSweeps(plan, sources, kernel, options, pool).wait();
+}
+
+}  // namespace corvane

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/engine/for_each_source.hpp"
+#include "core/engine/graph.hpp"
+#include "core/engine/hierarchy.hpp"
+#include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_sweep.hpp"
+#include "core/engine/row_kernels.hpp"
+#include "core/engine/summary_kernel.hpp"
+#include "core/pool/worker_pool.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Rows = std::vector<std::vector<Neighbour>>;
+
+Graph graph_of(const Rows& rows) {
+  std::vector<std::uint64_t> offsets = {0};
+  std::vector<NodeIndex> targets;
+  std::vector<double> weights;
+  for (const auto& row : rows) {
+    for (const Neighbour& arc : row) {
+      targets.push_back(arc.target);
+      weights.push_back(arc.weight);
+    }
+    offsets.push_back(targets.size());
+  }
+  return Graph::from_arcs(offsets, targets, std::span<const double>(weights));
+}
+
+struct GridShape {
+  std::uint32_t side;
+  bool directed;
+  double removed;  // share of grid edges left out
+  int max_weight;  // whole weights 0 .. max_weight, or real ones when 0
+  bool extras;     // parallel arcs, self-loops, infinite arcs, isolated nodes
+};
+
+std::string name_of(const GridShape& s) {
+  return std::to_string(s.side) + "x" + std::to_string(s.side) +
+         (s.directed ? " directed" : " undirected") + " removed " + std::to_string(s.removed) +
+         " weights " + (s.max_weight > 0 ? "0.." + std::to_string(s.max_weight) : "real") +
+         (s.extras ? " with extras" : "");
+}
+
+// A road-like grid: each node joined to its right and lower neighbours in
+// both directions (with one weight, or two independent ones and some arcs
+// one way only when directed), some edges removed.
+Rows grid(const GridShape& shape, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto weight = [&] {
+    if (shape.max_weight > 0) return double(rng() % std::uint64_t(shape.max_weight + 1));
+    return std::uniform_real_distribution<double>(0.5, 10.0)(rng);
+  };
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  const std::uint32_t side = shape.side;
+  const std::uint32_t isolated = shape.extras ? 3 : 0;
+  Rows rows(std::size_t{side} * side + isolated);
+  auto join = [&](NodeIndex a, NodeIndex b) {
+    if (chance(shape.removed)) return;
+    const double w = weight();
+    if (!shape.directed) {
+      rows[a].push_back({b, w});
+      rows[b].push_back({a, w});
+      return;
+    }
+    if (!chance(0.15)) rows[a].push_back({b, w});
+    if (!chance(0.15)) rows[b].push_back({a, weight()});
+  };
+  for (std::uint32_t r = 0; r < side; ++r) {
+    for (std::uint32_t c = 0; c < side; ++c) {
+      const NodeIndex node = r * side + c;
+      if (c + 1 < side) join(node, node + 1);
+      if (r + 1 < side) join(node, node + side);
+    }
+  }
+  if (shape.extras) {
+    const NodeIndex n = side * side;
+    for (int i = 0; i < 20; ++i) {
+      const NodeIndex a = NodeIndex(rng() % n);
+      const NodeIndex b = NodeIndex(rng() % n);
+      rows[a].push_back({b, weight()});        // a long jump, maybe parallel
+      rows[a].push_back({a, weight()});        // a self-loop
+      rows[b].push_back({a, kInf});            // an infinite arc
+      if (!rows[a].empty()) rows[a].push_back({rows[a].front().target, weight() + 1});
+    }
+  }
+  return rows;
+}
+
+// Dijkstra's answers for every source, through the engine's own kernels.
+struct Reference {
+  std::vector<double> dense;
+  std::vector<std::vector<Reached>> sparse;
+  std::vector<std::uint64_t> reached;
+  std::vector<double> total, farthest, harmonic;
+};
+
+Reference dijkstra(const Graph& graph, std::span<const NodeIndex> sources,
+                   std::optional<double> cutoff, WorkerPool& pool) {
+  const std::size_t n = graph.node_count();
+  Reference ref;
+  ref.dense.resize(sources.size() * n);
+  DenseRows dense(ref.dense.data(), n);
+  for_each_source(graph, sources, dense, {cutoff}, pool);
+  SparseRows sparse(sources.size(), n, pool.thread_count());
+  for_each_source(graph, sources, sparse, {cutoff}, pool);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    ref.sparse.emplace_back(sparse.row(i).begin(), sparse.row(i).end());
+  }
+  ref.reached.resize(sources.size());
+  ref.total.resize(sources.size());
+  ref.farthest.resize(sources.size());
+  ref.harmonic.resize(sources.size());
+  Summaries summaries({ref.reached.data(), ref.total.data(), ref.farthest.data(),
+                       ref.harmonic.data()});
+  for_each_source(graph, sources, summaries, {cutoff}, pool);
+  return ref;
+}
+
+testing::AssertionResult same_bits(std::span<const double> got, std::span<const double> expected,
+                                   const char* what) {
+  if (got.size() != expected.size()) return testing::AssertionFailure() << what << ": sizes";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(expected[i])) {
+      return testing::AssertionFailure()
+             << what << " entry " << i << " is " << got[i] << ", Dijkstra's " << expected[i];
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+Hierarchy built(const Graph& graph, WorkerPool& pool) {
+  HierarchyOutcome outcome = build_hierarchy(graph, {}, pool);
+  if (!outcome.hierarchy) ADD_FAILURE() << "declined: " << outcome.declined;
+  return std::move(*outcome.hierarchy);
+}
+
+// Every kind of answer from the sweeps equals Dijkstra's to the bit.
+void expect_same_as_dijkstra(const Graph& graph, const Hierarchy& hierarchy,
+                             std::span<const NodeIndex> sources, std::optional<double> cutoff,
+                             WorkerPool& pool) {
+  const std::size_t n = graph.node_count();
+  const Reference ref = dijkstra(graph, sources, cutoff, pool);
+  const SweepPlan whole(hierarchy);
+
+  std::vector<double> dense(sources.size() * n, -1.0);
+  SweptDenseRows dense_kernel(dense.data(), cutoff);
+  sweep_sources(whole, sources, dense_kernel, {}, pool);
+  EXPECT_TRUE(same_bits(dense, ref.dense, "dense"));
+
+  SweptSparseRows sparse(sources.size(), cutoff);
+  sweep_sources(whole, sources, sparse, {}, pool);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto row = sparse.row(i);
+    ASSERT_EQ(row.size(), ref.sparse[i].size()) << "sparse row " << i;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      ASSERT_EQ(row[k].target, ref.sparse[i][k].target) << "sparse row " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(row[k].length),
+                std::bit_cast<std::uint64_t>(ref.sparse[i][k].length))
+          << "sparse row " << i;
+    }
+  }
+
+  std::vector<std::uint64_t> reached(sources.size());
+  std::vector<double> total(sources.size()), farthest(sources.size()), harmonic(sources.size());
+  SweptSummaries summaries({reached.data(), total.data(), farthest.data(), harmonic.data()},
+                           cutoff, pool.thread_count());
+  sweep_sources(whole, sources, summaries, {}, pool);
+  EXPECT_EQ(reached, ref.reached);
+  EXPECT_TRUE(same_bits(total, ref.total, "total"));
+  EXPECT_TRUE(same_bits(farthest, ref.farthest, "farthest"));
+  EXPECT_TRUE(same_bits(harmonic, ref.harmonic, "harmonic"));
+
+  // Targets: a few, repeated, out of order; columns in their order.
+  std::vector<NodeIndex> targets = {NodeIndex(n - 1), 0, NodeIndex(n / 2), 0, NodeIndex(n / 3)};
+  const SweepPlan toward(hierarchy, targets);
+  EXPECT_LE(toward.size(), n);
+  std::vector<double> table(sources.size() * targets.size());
+  SweptDenseRows table_kernel(table.data(), cutoff);
+  sweep_sources(toward, sources, table_kernel, {}, pool);
+  std::vector<double> expected;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    for (NodeIndex t : targets) expected.push_back(ref.dense[i * n + t]);
+  }
+  EXPECT_TRUE(same_bits(table, expected, "targets"));
+}
+
+std::vector<NodeIndex> all_nodes(const Graph& graph) {
+  std::vector<NodeIndex> sources(graph.node_count());
+  for (NodeIndex i = 0; i < sources.size(); ++i) sources[i] = i;
+  return sources;
+}
+
+TEST(Hierarchy, WholeWeightsGiveDijkstrasLengthsToTheBit) {
+  const GridShape shapes[] = {
+      {12, false, 0.05, 10, false}, {12, true, 0.05, 10, false}, {9, false, 0.1, 3, true},
+      {9, true, 0.1, 3, true},      {15, false, 0.3, 1, false},  {10, true, 0.03, 100000, true},
+  };
+  WorkerPool pool(2);
+  std::uint64_t seed = 1;
+  for (const GridShape& shape : shapes) {
+    SCOPED_TRACE(name_of(shape));
+    const Graph graph = graph_of(grid(shape, seed++));
+    const Hierarchy hierarchy = built(graph, pool);
+    const std::vector<NodeIndex> sources = all_nodes(graph);
+    for (std::optional<double> cutoff : {std::optional<double>(), std::optional<double>(0.0),
+                                         std::optional<double>(7.0), std::optional<double>(kInf)}) {
+      SCOPED_TRACE(cutoff ? std::to_string(*cutoff) : "no cutoff");
+      expect_same_as_dijkstra(graph, hierarchy, sources, cutoff, pool);
+    }
+  }
+}
+
+TEST(Hierarchy, SourcesInAnyOrderAndNumber) {
+  WorkerPool pool(2);
+  const Graph graph = graph_of(grid({11, true, 0.05, 10, true}, 7));
+  const Hierarchy hierarchy = built(graph, pool);
+  const std::vector<std::vector<NodeIndex>> lists = {
+      {}, {5}, {3, 3, 3}, {120, 0, 7, 7, 99, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}};
+  for (const auto& sources : lists) {
+    SCOPED_TRACE(sources.size());
+    expect_same_as_dijkstra(graph, hierarchy, sources, std::nullopt, pool);
+  }
+}
+
+TEST(Hierarchy, EdgeListsAndUnweightedGraphs) {
+  WorkerPool pool(2);
+  std::mt19937_64 rng(3);
+  std::vector<Edge> edges;
+  for (NodeId u = 0; u < 150; ++u) {
+    edges.push_back({u * 7 + 3, ((u + 1) % 150) * 7 + 3, double(rng() % 5)});
+    edges.push_back({u * 7 + 3, NodeId(rng() % 150) * 7 + 3, double(rng() % 20)});
+  }
+  const Graph from_edges = Graph::from_edges(edges);
+  expect_same_as_dijkstra(from_edges, built(from_edges, pool), all_nodes(from_edges), {}, pool);
+
+  std::vector<std::uint64_t> offsets = {0};
+  std::vector<NodeIndex> targets;
+  for (NodeIndex u = 0; u < 200; ++u) {
+    targets.push_back((u + 1) % 200);
+    targets.push_back(NodeIndex(rng() % 200));
+    offsets.push_back(targets.size());
+  }
+  const Graph unweighted = Graph::from_arcs(offsets, targets, std::nullopt);
+  expect_same_as_dijkstra(unweighted, built(unweighted, pool), all_nodes(unweighted), 4.0, pool);
+}
+
+TEST(Hierarchy, EmptyAndTinyGraphs) {
+  WorkerPool pool(2);
+  for (const Rows& rows : {Rows{}, Rows(1), Rows{{{0, 3.0}}}, Rows{{{1, 0.0}}, {{0, 0.0}}},
+                           Rows{{{1, kInf}}, {}}}) {
+    const Graph graph = graph_of(rows);
+    const Hierarchy hierarchy = built(graph, pool);
+    if (graph.node_count() > 0) {
+      expect_same_as_dijkstra(graph, hierarchy, all_nodes(graph), {}, pool);
+    }
+  }
+}
+
+// Real weights: the sums are associated otherwise than in a search, so the
+// last bits may differ; the documented bound is 1e-14 relative.
+TEST(Hierarchy, RealWeightsWithinTheDocumentedBound) {
+  WorkerPool pool(2);
+  for (bool directed : {false, true}) {
+    const Graph graph = graph_of(grid({14, directed, 0.05, 0, false}, 11));
+    const HierarchyOutcome outcome = build_hierarchy(graph, {}, pool);
+    ASSERT_TRUE(outcome.hierarchy);
+    EXPECT_FALSE(outcome.hierarchy->whole_weights());
+    const std::vector<NodeIndex> sources = all_nodes(graph);
+    const std::size_t n = graph.node_count();
+    const Reference ref = dijkstra(graph, sources, {}, pool);
+    std::vector<double> dense(sources.size() * n);
+    SweptDenseRows kernel(dense.data(), {});
+    sweep_sources(SweepPlan(*outcome.hierarchy), sources, kernel, {}, pool);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < dense.size(); ++i) {
+      ASSERT_EQ(std::isinf(dense[i]), std::isinf(ref.dense[i])) << i;
+      if (!std::isinf(dense[i]) && ref.dense[i] > 0) {
+        worst = std::max(worst, std::fabs(dense[i] - ref.dense[i]) / ref.dense[i]);
+      }
+    }
+    EXPECT_LE(worst, 1e-14);
+  }
+}
+
+TEST(Hierarchy, WholeWeightsAreRecognised) {
+  const struct {
+    Rows rows;
+    bool whole;
+  } cases[] = {
+      {{{{1, 3.0}}, {{0, kInf}}}, true},
+      {{{{1, 3.5}}, {}}, false},
+      {{{{1, 4503599627370496.0}}, {{0, 4503599627370496.0}}}, false},  // sum 2**53
+      {{{{1, 4503599627370496.0}}, {{0, 4503599627370495.0}}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(whole_weights(graph_of(c.rows)), c.whole);
+}
+
+// A random graph: its contraction fills in, and the build declines.
+TEST(Hierarchy, DeclinesWhenContractionExplodes) {
+  WorkerPool pool(2);
+  std::mt19937_64 rng(5);
+  Rows rows(1500);
+  for (int i = 0; i < 6000; ++i) {
+    const NodeIndex a = NodeIndex(rng() % rows.size());
+    const NodeIndex b = NodeIndex(rng() % rows.size());
+    const double w = double(1 + rng() % 100);
+    rows[a].push_back({b, w});
+    rows[b].push_back({a, w});
+  }
+  const HierarchyOutcome outcome = build_hierarchy(graph_of(rows), {}, pool);
+  EXPECT_FALSE(outcome.hierarchy);
+  EXPECT_EQ(outcome.declined.rfind("not worth it", 0), 0u) << outcome.declined;
+}
+
+TEST(Hierarchy, CancelledBuildDeclinesAndCancelledSweepStops) {
+  WorkerPool pool(2);
+  const Graph graph = graph_of(grid({20, false, 0.05, 10, false}, 2));
+  std::atomic<bool> cancel{true};
+  const HierarchyOutcome outcome = build_hierarchy(graph, {}, pool, &cancel);
+  EXPECT_FALSE(outcome.hierarchy);
+  EXPECT_EQ(outcome.declined, "cancelled");
+
+  const Hierarchy hierarchy = built(graph, pool);
+  const std::vector<NodeIndex> sources = all_nodes(graph);
+  std::vector<double> dense(sources.size() * graph.node_count(), -1.0);
+  SweptDenseRows kernel(dense.data(), {});
+  sweep_sources(SweepPlan(hierarchy), sources, kernel, {&cancel}, pool);
+  EXPECT_EQ(dense.front(), -1.0);
+}
+
+TEST(Hierarchy, PartsComeBackWholeAndBrokenOnesAreRefused) {
+  WorkerPool pool(2);
+  const Graph graph = graph_of(grid({10, true, 0.05, 10, true}, 9));
+  const Hierarchy hierarchy = built(graph, pool);
+  const Hierarchy copy = Hierarchy::from_parts(hierarchy.parts(), graph.node_count());
+  expect_same_as_dijkstra(graph, copy, all_nodes(graph), {}, pool);
+
+  using Parts = Hierarchy::Parts;
+  const std::vector<std::pair<const char*, void (*)(Parts&)>> breaks = {
+      {"order", [](Parts& p) { p.node_of_position[0] = p.node_of_position[1]; }},
+      {"short order", [](Parts& p) { p.node_of_position.pop_back(); }},
+      {"arc down", [](Parts& p) { p.up.ends[0] = NodeIndex(p.node_of_position.size() - 1); }},
+      {"arc to itself",
+       [](Parts& p) { p.down.ends.back() = NodeIndex(p.node_of_position.size() - 1); }},
+      {"weight", [](Parts& p) { p.down.weights[0] = -1.0; }},
+      {"NaN", [](Parts& p) { p.up.weights[0] = std::nan(""); }},
+      {"middle", [](Parts& p) { p.up.middles[0] = NodeIndex(p.node_of_position.size()); }},
+      {"offsets", [](Parts& p) { p.up.offsets.back() += 1; }},
+      {"lengths", [](Parts& p) { p.down.weights.pop_back(); }},
+  };
+  for (const auto& [what, spoil] : breaks) {
+    Parts parts = hierarchy.parts();
+    spoil(parts);
+    EXPECT_THROW(Hierarchy::from_parts(parts, graph.node_count()), std::invalid_argument) << what;
+  }
+  EXPECT_THROW(Hierarchy::from_parts(hierarchy.parts(), graph.node_count() + 1),
+               std::invalid_argument);
+}
+
+TEST(Hierarchy, BadInputsAreRefused) {
+  WorkerPool pool(2);
+  const Graph graph = graph_of(grid({5, false, 0.0, 3, false}, 1));
+  const Hierarchy hierarchy = built(graph, pool);
+  const std::vector<NodeIndex> outside = {NodeIndex(graph.node_count())};
+  EXPECT_THROW(SweepPlan(hierarchy, outside), std::invalid_argument);
+  std::vector<double> out(graph.node_count());
+  SweptDenseRows kernel(out.data(), {});
+  EXPECT_THROW(sweep_sources(SweepPlan(hierarchy), outside, kernel, {}, pool),
+               std::invalid_argument);
+  EXPECT_THROW(SweptDenseRows(out.data(), -1.0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace corvane
