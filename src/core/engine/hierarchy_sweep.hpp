@@ -22,6 +22,7 @@
 #include "core/engine/hierarchy.hpp"
 #include "core/engine/per_worker.hpp"
 #include "core/engine/source_pieces.hpp"
+#include "core/engine/summary_kernel.hpp"
 #include "core/engine/types.hpp"
 
 namespace corvane {
@@ -119,12 +120,7 @@ class SweptSparseRows final : public SweepKernel {
 // bits. Needs a whole plan.
 class SweptSummaries final : public SweepKernel {
  public:
-  struct Outputs {
-    std::uint64_t* reached;
-    double* total;
-    double* farthest;
-    double* harmonic;
-  };
+  using Outputs = Summaries::Outputs;
   SweptSummaries(Outputs out, std::optional<double> cutoff, unsigned workers);
   void take(const SweepPlan& plan, const SweptBlock& block) override;
 
