@@ -431,8 +431,7 @@ class Graph:
                 return self._swept_sparse_rows(capsule, indices, columns, limit, make_csr)
             return self._swept_dense_rows(capsule, indices, columns, limit)
         if make_csr is not None:
-            rows = self._sparse_rows(indices, limit, make_csr)
-            return rows if columns is None else make_csr(rows[:, columns.astype(np.intp)])
+            return self._sparse_rows(indices, limit, make_csr, columns)
         return self._dense_rows(indices, limit, columns)
 
     @overload
@@ -531,9 +530,7 @@ class Graph:
                 elif make_csr is None:
                     rows_of = self._dense_rows(part, limit, columns)
                 else:
-                    rows_of = self._sparse_rows(part, limit, make_csr)
-                    if columns is not None:
-                        rows_of = make_csr(rows_of[:, columns.astype(np.intp)])
+                    rows_of = self._sparse_rows(part, limit, make_csr, columns)
                 return block_ids, rows_of
 
             # Checked again once the thread that computes ahead has reserved its stack and arena.
@@ -644,11 +641,12 @@ class Graph:
             _native.distances_with_predecessors(self._compact, indices, limit, out, before)
         return out, before
 
-    def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array]) -> csr_array:
-        k, n = len(indices), self.num_nodes
+    def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array],
+                     targets: NDArray[np.uint32] | None = None) -> csr_array:
+        k, n = len(indices), self.num_nodes if targets is None else len(targets)
         if k == 0 or n == 0:
             return make((k, n), dtype=np.float64)
-        indptr, columns, lengths = _native.sparse_distances(self._compact, indices, limit)
+        indptr, columns, lengths = _native.sparse_distances(self._compact, indices, limit, targets)
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
@@ -658,7 +656,7 @@ class Graph:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         out = _memory.empty((k, width), np.float64, f"lengths from {k} sources to {width} nodes")
         if out.size:
-            _native.hierarchy_distances(capsule, indices, columns, limit, out)
+            _native.hierarchy_distances(capsule, indices, columns, limit, out, "auto")
         return out
 
     def _swept_sparse_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
@@ -666,7 +664,7 @@ class Graph:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         if k == 0 or width == 0:
             return make((k, width), dtype=np.float64)
-        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule, indices, columns, limit)
+        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule, indices, columns, limit, "auto")
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(cols, dtype=np.int32 if width <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, width))

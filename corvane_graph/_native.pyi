@@ -11,7 +11,7 @@ and raises what a signal handler raised (KeyboardInterrupt) once the workers
 have stopped.
 """
 
-from typing import final
+from typing import Literal, final
 
 import numpy as np
 from numpy.typing import NDArray
@@ -52,8 +52,10 @@ def nearest(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | No
     source's node index (-1 where the length is inf); of sources at equal length the first listed."""
 
 def sparse_distances(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None,
-                     /) -> tuple[bytearray, bytearray, bytearray]:
-    """The reached entries as CSR buffers: int64 indptr, int32 (int64 past 2**31 - 1 nodes) indices, float64 data."""
+                     targets: NDArray[np.uint32] | None = None, /) -> tuple[bytearray, bytearray, bytearray]:
+    """The reached entries as CSR buffers: int64 indptr, int32 (int64 past 2**31 - 1 columns) indices, float64 data.
+
+    With ``targets``, the columns are those nodes in that order, and each search stops once all are settled."""
 
 def summaries(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, reached: NDArray[np.uint64],
               total: NDArray[np.float64], farthest: NDArray[np.float64], harmonic: NDArray[np.float64],
@@ -83,11 +85,17 @@ def hierarchy_from_parts(node_count: int, whole: bool, stats: HierarchyStatsTupl
     """The parts of hierarchy_parts back, checked (ValueError when they form no hierarchy)."""
 
 def hierarchy_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32], targets: NDArray[np.uint32] | None,
-                        cutoff: float | None, out: NDArray[np.float64], /) -> None:
-    """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`."""
+                        cutoff: float | None, out: NDArray[np.float64],
+                        table: Literal["auto", "sweep", "buckets"], /) -> None:
+    """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`.
+
+    ``table`` says how a table toward targets is found: a sweep restricted to what the
+    targets need, buckets filled by the targets' upward searches, or (``"auto"``) the
+    one a measured rule expects to be faster."""
 
 def hierarchy_sparse_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32],
                                targets: NDArray[np.uint32] | None, cutoff: float | None,
+                               table: Literal["auto", "sweep", "buckets"],
                                /) -> tuple[bytearray, bytearray, bytearray]:
     """The reached entries as CSR buffers, as sparse_distances gives them."""
 

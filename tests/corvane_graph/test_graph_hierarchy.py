@@ -81,6 +81,71 @@ def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
                 assert same_bits(np.vstack(pieces), whole), (sparse_blocks, m)
 
 
+def native_table(graph: Graph, sources, targets, cutoff, way: str) -> tuple[np.ndarray, np.ndarray]:
+    """The table of the hierarchy found one way ("sweep" or "buckets"), dense and from the sparse rows."""
+    from corvane_graph import _native  # noqa: PLC0415 (the way is chosen below the public calls)
+
+    capsule = graph._hierarchy_state.capsule
+    s, t = np.asarray(sources, dtype=np.uint32), np.asarray(targets, dtype=np.uint32)
+    dense = np.full((len(s), len(t)), -1.0)
+    _native.hierarchy_distances(capsule, s, t, cutoff, dense, way)
+    indptr, columns, data = _native.hierarchy_sparse_distances(capsule, s, t, cutoff, way)
+    indptr = np.frombuffer(indptr, dtype=np.int64)
+    from_sparse = np.full((len(s), len(t)), np.inf)
+    for i in range(len(s)):
+        row = slice(indptr[i], indptr[i + 1])
+        cols = np.frombuffer(columns, dtype=np.int32)[row]
+        assert np.all(np.diff(cols) > 0), "sparse columns out of order or repeated"
+        from_sparse[i, cols] = np.frombuffer(data, dtype=np.float64)[row]
+    return dense, from_sparse
+
+
+TABLES = {
+    # (sources, targets) as functions of n: repeats, a target that is a source, out of order
+    "repeats": (lambda n: [7, 0, 7, n - 1], lambda n: [n - 1, 0, 5, 5, n // 2, 7]),
+    "one target": (lambda n: list(range(0, n, 5)), lambda n: [n // 3]),
+    "one source, every target": (lambda n: [n // 2], lambda n: list(range(n - 1, -1, -1))),
+    "every pair": (lambda n: list(range(n)), lambda n: list(range(n))),
+    "no targets": (lambda n: [1, 2], lambda n: []),
+    "no sources": (lambda n: [], lambda n: [1, 2]),
+}
+
+
+@pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
+@pytest.mark.parametrize("shape", GRIDS.values(), ids=GRIDS.keys())
+def test_tables_by_buckets_and_by_sweeps_equal_dijkstra_to_the_bit(shape, table):
+    # The extras hold isolated nodes: unreachable pairs; zero weights are among the whole ones.
+    graph = road_grid(**shape)
+    graph.build_hierarchy()
+    n = graph.num_nodes
+    sources, targets = table[0](n), table[1](n)
+    for cutoff in (None, 0.0, 9.0):
+        expected = graph.distances(sources, cutoff=cutoff, method="dijkstra")[:, targets]
+        for way in ("sweep", "buckets"):
+            dense, from_sparse = native_table(graph, sources, targets, cutoff, way)
+            assert same_bits(dense, expected), (way, cutoff)
+            assert same_bits(from_sparse, expected), (way, cutoff)
+
+
+def test_tables_by_buckets_on_real_weights_stay_within_the_documented_bound():
+    for directed in (False, True):
+        graph = road_grid(14, 15, directed=directed, weights="real")
+        graph.build_hierarchy()
+        n = graph.num_nodes
+        expected = graph.distances(method="dijkstra")
+        got, _ = native_table(graph, np.arange(n), np.arange(n), None, "buckets")
+        assert np.array_equal(np.isinf(got), np.isinf(expected))
+        finite = np.isfinite(expected) & (expected > 0)
+        assert np.max(np.abs(got[finite] - expected[finite]) / expected[finite]) <= 1e-14
+
+
+def test_a_table_way_must_be_known():
+    graph = road_grid(6, 16)
+    graph.build_hierarchy()
+    with pytest.raises(ValueError, match="table must be"):
+        native_table(graph, [0], [1], None, "fastest")
+
+
 def test_iterated_blocks_with_predecessors_take_the_targets_columns():
     graph = road_grid(10, 11, directed=True)
     sources, targets = [3, 0, 3, 99], [99, 5, 5, 0]

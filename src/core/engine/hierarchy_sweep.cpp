@@ -8,26 +8,13 @@
 #include <string>
 
 #include "core/engine/compensated_sum.hpp"
+#include "core/engine/sweep_cutoff.hpp"
 
 namespace corvane {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr unsigned K = kSweepLanes;
-
-// The cutoff as a bound that `length <= bound` tests: no cutoff, or a NaN
-// one, keeps every finite length. A negative one would keep the source
-// alone, which a sweep cannot tell from other nodes at length 0.
-double bound_of(std::optional<double> cutoff) {
-  if (!cutoff || std::isnan(*cutoff)) return std::numeric_limits<double>::max();
-  if (*cutoff < 0.0) throw std::invalid_argument("a sweep's cutoff must be >= 0");
-  return std::min(*cutoff, std::numeric_limits<double>::max());
-}
-
-// A length a search with this cutoff would report.
-double within(double length, double cutoff) noexcept {
-  return length > cutoff ? kInf : length;
-}
 
 // Each slot's lengths become the least of their own and of every arc from
 // an earlier slot, computed as vectors of V: the slot's lanes stay in one
@@ -143,7 +130,7 @@ SweepPlan::SweepPlan(const Hierarchy& hierarchy, std::span<const NodeIndex> targ
 }
 
 SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
-    : out_(out), cutoff_(bound_of(cutoff)) {}
+    : out_(out), cutoff_(swept_cutoff_bound(cutoff)) {}
 
 void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t columns = plan.columns();
@@ -153,12 +140,12 @@ void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const double cutoff = cutoff_;
   for (std::size_t c = 0; c < columns; ++c) {
     const double* lengths = block.lengths + std::size_t{slots[c]} * K;
-    for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within(lengths[j], cutoff);
+    for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within_swept_cutoff(lengths[j], cutoff);
   }
 }
 
 SweptSparseRows::SweptSparseRows(std::size_t sources, std::optional<double> cutoff)
-    : cutoff_(bound_of(cutoff)), rows_(sources) {}
+    : cutoff_(swept_cutoff_bound(cutoff)), rows_(sources) {}
 
 void SweptSparseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t columns = plan.columns();
@@ -179,7 +166,7 @@ void SweptSparseRows::take(const SweepPlan& plan, const SweptBlock& block) {
 }
 
 SweptSummaries::SweptSummaries(Outputs out, std::optional<double> cutoff, unsigned workers)
-    : out_(out), cutoff_(bound_of(cutoff)), scratch_(workers) {}
+    : out_(out), cutoff_(swept_cutoff_bound(cutoff)), scratch_(workers) {}
 
 void SweptSummaries::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t size = plan.size();

@@ -15,9 +15,10 @@ PyObject* build_hierarchy(PyObject* module, PyObject* const* args, Py_ssize_t na
 PyObject* hierarchy_parts(PyObject* module, PyObject* hierarchy);
 // hierarchy_from_parts(node_count, whole, stats, node_of_position, up..., down...) -> capsule
 PyObject* hierarchy_from_parts(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-// hierarchy_distances(capsule, sources, targets or None, cutoff, out) -> None
+// hierarchy_distances(capsule, sources, targets or None, cutoff, out, table) -> None
 PyObject* hierarchy_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-// hierarchy_sparse_distances(capsule, sources, targets or None, cutoff) -> CSR bytearrays
+// hierarchy_sparse_distances(capsule, sources, targets or None, cutoff, table) -> CSR bytearrays
+// (table: "auto", "sweep" or "buckets", how a table toward targets is found)
 PyObject* hierarchy_sparse_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // hierarchy_summaries(capsule, sources, cutoff, reached, total, farthest, harmonic) -> None
 PyObject* hierarchy_summaries(PyObject* module, PyObject* const* args, Py_ssize_t nargs);

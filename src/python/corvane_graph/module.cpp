@@ -33,9 +33,10 @@ PyMethodDef methods[] = {
      "source and that source's index (-1 where none is reached); of sources at "
      "equal length the first in the list."},
     {"sparse_distances", as_method(sparse_distances), METH_FASTCALL,
-     "sparse_distances(graph, sources, cutoff, /)\n--\n\n"
+     "sparse_distances(graph, sources, cutoff, targets=None, /)\n--\n\n"
      "The reached lengths from each source as CSR parts (indptr int64, indices "
-     "int32 or int64, data float64) in three bytearrays, columns sorted."},
+     "int32 or int64, data float64) in three bytearrays, columns sorted; with "
+     "targets, the columns are those nodes and the searches stop at them."},
     {"summaries", as_method(summaries), METH_FASTCALL,
      "summaries(graph, sources, cutoff, reached, total, farthest, harmonic, "
      "/)\n--\n\n"
@@ -53,10 +54,11 @@ PyMethodDef methods[] = {
      "hierarchy_from_parts(node_count, whole, stats, order, up..., down..., /)\n--\n\n"
      "The hierarchy of hierarchy_parts back, checked."},
     {"hierarchy_distances", as_method(hierarchy_distances), METH_FASTCALL,
-     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, /)\n--\n\n"
-     "Writes the lengths from each source to every node (or to each target) into out."},
+     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, table, /)\n--\n\n"
+     "Writes the lengths from each source to every node (or to each target) into out; "
+     "table ('auto', 'sweep', 'buckets') says how a table toward targets is found."},
     {"hierarchy_sparse_distances", as_method(hierarchy_sparse_distances), METH_FASTCALL,
-     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, /)\n--\n\n"
+     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, table, /)\n--\n\n"
      "The reached lengths as CSR parts, as sparse_distances gives them."},
     {"hierarchy_summaries", as_method(hierarchy_summaries), METH_FASTCALL,
      "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, /)"
