@@ -46,6 +46,21 @@ void climb(const HierarchyArcs& arcs, NodeIndex start, std::vector<double>& leng
   }
 }
 
+// Whether a shorter way to `p` than its climb's length comes down an arc
+// from a higher position (`across`: arcs down into p for a climb up, arcs
+// up out of p for a climb against the arcs). Then no shortest path has p
+// as its highest node with that length, and p's candidates can be left out:
+// a shortest path's climb to its highest node is itself a shortest path.
+// Only with whole weights, where every length compared is exact: with real
+// ones a rounding could leave out the one node a pair meets at.
+bool stalled(const HierarchyArcs& across, NodeIndex p, const double* length) noexcept {
+  const double at = length[p];
+  for (std::uint64_t a = across.offsets[p]; a < across.offsets[p + 1]; ++a) {
+    if (length[across.ends[a]] + across.weights[a] < at) return true;
+  }
+  return false;
+}
+
 void forget(std::vector<double>& length, std::vector<NodeIndex>& reached) noexcept {
   for (NodeIndex p : reached) length[p] = kInf;
   reached.clear();
@@ -133,9 +148,19 @@ void StartedTable::TargetWork::run_piece(std::size_t lo, std::size_t hi) {
     if (table_.cancelled()) return;
     climb(hierarchy.down(), hierarchy.position_of(table_.distinct_[u]), state.length,
           state.reached);
+    const bool prune = hierarchy.whole_weights();
+    std::size_t kept = 0;
+    for (NodeIndex& p : state.reached) {
+      if (!prune || !stalled(hierarchy.up(), p, state.length.data())) {
+        std::swap(p, state.reached[kept++]);
+      }
+    }
     std::vector<Entry>& entries = table_.entries_[u];
-    entries.reserve(state.reached.size());
-    for (NodeIndex p : state.reached) entries.push_back({p, state.length[p]});
+    entries.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+      const NodeIndex p = state.reached[i];
+      entries.push_back({p, state.length[p]});
+    }
     forget(state.length, state.reached);
   }
 }
@@ -174,6 +199,7 @@ void StartedTable::SourceWork::run_piece(std::size_t lo, std::size_t hi) {
   const std::uint64_t* const offsets = table_.bucket_offsets_.data();
   const NodeIndex* const targets = table_.bucket_targets_.data();
   const double* const lengths = table_.bucket_lengths_.data();
+  const bool prune = hierarchy.whole_weights();
   for (std::size_t i = lo; i < hi; ++i) {
     if (table_.cancelled()) return;
     std::vector<NodeIndex>& reached = state.climb.reached;
@@ -181,6 +207,8 @@ void StartedTable::SourceWork::run_piece(std::size_t lo, std::size_t hi) {
     double* const row = state.row.data();
     std::fill(state.row.begin(), state.row.end(), kInf);
     for (NodeIndex p : reached) {
+      if (offsets[p] == offsets[p + 1]) continue;
+      if (prune && stalled(hierarchy.down(), p, state.climb.length.data())) continue;
       const double up = state.climb.length[p];
       for (std::uint64_t e = offsets[p]; e < offsets[p + 1]; ++e) {
         const double through = up + lengths[e];
