@@ -154,7 +154,9 @@ TEST_P(Kernels, TargetRowsAreTheSearchesColumnsAndTheSearchesStopAtTheTargets) {
     stopped_early += settled < all.size() ? 1 : 0;
   }
   // Searches reaching every target stop before the end, breadth-first ones too.
-  if (!GetParam().cutoff) EXPECT_GT(stopped_early, 0u);
+  if (!GetParam().cutoff) {
+    EXPECT_GT(stopped_early, 0u);
+  }
 }
 
 TEST_P(Kernels, SparseRowsHoldTheReachedNodesByColumn) {
