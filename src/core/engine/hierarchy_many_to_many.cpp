@@ -46,13 +46,12 @@ void climb(const HierarchyArcs& arcs, NodeIndex start, std::vector<double>& leng
   }
 }
 
-// Whether a shorter way to `p` than its climb's length comes down an arc
-// from a higher position (`across`: arcs down into p for a climb up, arcs
-// up out of p for a climb against the arcs). Then no shortest path has p
-// as its highest node with that length, and p's candidates can be left out:
-// a shortest path's climb to its highest node is itself a shortest path.
-// Only with whole weights, where every length compared is exact: with real
-// ones a rounding could leave out the one node a pair meets at.
+// Whether a shorter way to `p` than its length comes down an arc from a
+// higher position (`across`: arcs down into p for a search up, arcs up out
+// of p for a search against the arcs). Then no shortest path has p as its
+// highest node, and p's candidates can be left out: every part of a
+// shortest path is a shortest path, so the climb to a shortest path's
+// highest node is never outdone this way.
 bool stalled(const HierarchyArcs& across, NodeIndex p, const double* length) noexcept {
   const double at = length[p];
   for (std::uint64_t a = across.offsets[p]; a < across.offsets[p + 1]; ++a) {
@@ -76,6 +75,48 @@ void check_nodes(std::span<const NodeIndex> nodes, std::size_t node_count, const
 }
 
 }  // namespace
+
+// With whole weights, a Dijkstra search up that neither counts nor expands a
+// stalled position: what lies beyond one is reached by shorter ways or is no
+// shortest path's highest node. Every length compared is exact. With real
+// ones a rounding could leave out the one node a pair meets at, so the
+// search is the whole climb, every position counted.
+void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& across,
+                             NodeIndex start, bool prune, Climb& climb_state) {
+  std::vector<double>& length = climb_state.length;
+  std::vector<NodeIndex>& reached = climb_state.reached;
+  std::vector<NodeIndex>& met = climb_state.met;
+  met.clear();
+  if (!prune) {
+    climb(arcs, start, length, reached);
+    met.assign(reached.begin(), reached.end());
+    return;
+  }
+  using Item = std::pair<double, NodeIndex>;
+  std::vector<Item>& frontier = climb_state.frontier;
+  frontier.clear();
+  double* const at = length.data();
+  at[start] = 0.0;
+  reached.push_back(start);
+  frontier.push_back({0.0, start});
+  while (!frontier.empty()) {
+    std::pop_heap(frontier.begin(), frontier.end(), std::greater<Item>());
+    const auto [from, p] = frontier.back();
+    frontier.pop_back();
+    if (from > at[p]) continue;  // outdated
+    if (stalled(across, p, at)) continue;
+    met.push_back(p);
+    for (std::uint64_t a = arcs.offsets[p]; a < arcs.offsets[p + 1]; ++a) {
+      const NodeIndex q = arcs.ends[a];
+      const double through = from + arcs.weights[a];
+      if (!(through < at[q])) continue;
+      if (at[q] == kInf) reached.push_back(q);
+      at[q] = through;
+      frontier.push_back({through, q});
+      std::push_heap(frontier.begin(), frontier.end(), std::greater<Item>());
+    }
+  }
+}
 
 bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept {
   (void)hierarchy;
@@ -146,21 +187,11 @@ void StartedTable::TargetWork::run_piece(std::size_t lo, std::size_t hi) {
   }
   for (std::size_t u = lo; u < hi; ++u) {
     if (table_.cancelled()) return;
-    climb(hierarchy.down(), hierarchy.position_of(table_.distinct_[u]), state.length,
-          state.reached);
-    const bool prune = hierarchy.whole_weights();
-    std::size_t kept = 0;
-    for (NodeIndex& p : state.reached) {
-      if (!prune || !stalled(hierarchy.up(), p, state.length.data())) {
-        std::swap(p, state.reached[kept++]);
-      }
-    }
+    search_up(hierarchy.down(), hierarchy.up(), hierarchy.position_of(table_.distinct_[u]),
+              hierarchy.whole_weights(), state);
     std::vector<Entry>& entries = table_.entries_[u];
-    entries.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-      const NodeIndex p = state.reached[i];
-      entries.push_back({p, state.length[p]});
-    }
+    entries.reserve(state.met.size());
+    for (NodeIndex p : state.met) entries.push_back({p, state.length[p]});
     forget(state.length, state.reached);
   }
 }
@@ -202,13 +233,11 @@ void StartedTable::SourceWork::run_piece(std::size_t lo, std::size_t hi) {
   const bool prune = hierarchy.whole_weights();
   for (std::size_t i = lo; i < hi; ++i) {
     if (table_.cancelled()) return;
-    std::vector<NodeIndex>& reached = state.climb.reached;
-    climb(hierarchy.up(), hierarchy.position_of(table_.sources_[i]), state.climb.length, reached);
+    search_up(hierarchy.up(), hierarchy.down(), hierarchy.position_of(table_.sources_[i]), prune,
+              state.climb);
     double* const row = state.row.data();
     std::fill(state.row.begin(), state.row.end(), kInf);
-    for (NodeIndex p : reached) {
-      if (offsets[p] == offsets[p + 1]) continue;
-      if (prune && stalled(hierarchy.down(), p, state.climb.length.data())) continue;
+    for (NodeIndex p : state.climb.met) {
       const double up = state.climb.length[p];
       for (std::uint64_t e = offsets[p]; e < offsets[p + 1]; ++e) {
         const double through = up + lengths[e];
@@ -216,7 +245,7 @@ void StartedTable::SourceWork::run_piece(std::size_t lo, std::size_t hi) {
         best = through < best ? through : best;
       }
     }
-    forget(state.climb.length, reached);
+    forget(state.climb.length, state.climb.reached);
     table_.kernel_.take(TableRow{i, state.row, table_.column_target_});
   }
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/engine/hierarchy.hpp"
@@ -101,8 +102,10 @@ class StartedTable {
  private:
   // A search up the hierarchy from one start, its lengths per position.
   struct Climb {
-    std::vector<double> length;  // per position, infinite between searches
-    std::vector<NodeIndex> reached;
+    std::vector<double> length;      // per position, infinite between searches
+    std::vector<NodeIndex> reached;  // every position given a length
+    std::vector<NodeIndex> met;      // the positions whose candidates count
+    std::vector<std::pair<double, NodeIndex>> frontier;
   };
   struct Entry {
     NodeIndex position;
@@ -133,6 +136,10 @@ class StartedTable {
     PerWorker<SourceState> states_;
   };
 
+  // From `start` over `arcs` (up, or down against their direction): the
+  // lengths, and in climb_state.met the positions whose candidates count.
+  static void search_up(const HierarchyArcs& arcs, const HierarchyArcs& across, NodeIndex start,
+                        bool prune, Climb& climb_state);
   bool cancelled() const noexcept {
     return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
   }
