@@ -305,14 +305,17 @@ class Graph:
         object.__setattr__(self, "_hierarchy_state", state)
         return state
 
-    def _hierarchy_for(self, method: Method, sources: int, limit: float | None) -> Any:
+    def _hierarchy_for(self, method: Method, sources: int, limit: float | None, *, table: bool = False) -> Any:
         """The hierarchy capsule to answer from, or None for Dijkstra's searches.
 
         "hierarchy" builds it on first need (ValueError when the build
         declines). "auto" takes it only where it is exact and pays: weighted
         graphs (unweighted ones keep their breadth-first searches) with whole
-        weights summing below 2**53, enough sources, and with a cutoff a reach
-        of at least an eighth of the nodes; it builds one only for a large
+        weights summing below 2**53, enough sources (or, for a ``table``
+        toward targets, any number once a hierarchy is built: a table's
+        searches up the hierarchy settle a few hundred nodes where Dijkstra's
+        settle most of the graph before the last target), and with a cutoff a
+        reach of at least an eighth of the nodes; it builds one only for a large
         question on a sparse graph, with a work budget that the question repays.
         """
         if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
@@ -325,7 +328,8 @@ class Graph:
                 raise ValueError(f"this graph has no contraction hierarchy ({state.declined}); "
                                  "use method='dijkstra' or 'auto'")
             return state.capsule
-        if not self.weighted or sources < _hierarchy.AUTO_SWEEP_SOURCES:
+        built = state is not None and state.capsule is not None and state.exact
+        if not self.weighted or (sources < _hierarchy.AUTO_SWEEP_SOURCES and not (table and built)):
             return None
         if state is not None and (state.capsule is None or not state.exact):
             return None
@@ -425,7 +429,7 @@ class Graph:
                 return lengths, before
             return np.ascontiguousarray(lengths[:, columns]), np.ascontiguousarray(before[:, columns])
         make_csr = _csr_array_type() if sparse else None
-        capsule = self._hierarchy_for(chosen, len(indices), limit)
+        capsule = self._hierarchy_for(chosen, len(indices), limit, table=columns is not None)
         if capsule is not None:
             if make_csr is not None:
                 return self._swept_sparse_rows(capsule, indices, columns, limit, make_csr)
@@ -509,7 +513,8 @@ class Graph:
         capsule: list[Any] = []
 
         def blocks(size: int | None) -> Iterator[tuple[Any, ...]]:
-            capsule.append(None if predecessors else self._hierarchy_for(chosen, len(indices), limit))
+            capsule.append(None if predecessors else self._hierarchy_for(
+                chosen, len(indices), limit, table=columns is not None))
             if size is None:
                 size = _blocks.rows_per_block(self, ids, limit, sparse=True)
             size = max(min(size, len(indices)), 1)

@@ -125,6 +125,12 @@ def test_tables_by_buckets_and_by_sweeps_equal_dijkstra_to_the_bit(shape, table)
             dense, from_sparse = native_table(graph, sources, targets, cutoff, way)
             assert same_bits(dense, expected), (way, cutoff)
             assert same_bits(from_sparse, expected), (way, cutoff)
+        # "auto" takes a built hierarchy for tables of any size, by whichever way pays.
+        assert same_bits(graph.distances(sources, cutoff=cutoff, targets=targets), expected)
+        sparse = graph.distances(sources, cutoff=cutoff, targets=targets, sparse=True).tocoo()
+        from_auto = np.full(expected.shape, np.inf)
+        from_auto[sparse.row, sparse.col] = sparse.data
+        assert same_bits(from_auto, expected)
 
 
 def test_tables_by_buckets_on_real_weights_stay_within_the_documented_bound():

@@ -118,11 +118,19 @@ void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& acr
   }
 }
 
+// Measured (bench/hierarchy_compare.py --cases table): on the 316 x 316 road
+// grid (n = 99,856, mean upward search 588) buckets took 0.6-0.96x the
+// sweep's time for 10 x 10 up to 3,000 x 1,000 tables with no more targets
+// than sources, 1.15x at 5,000 x 5,000 and 2-3x with more targets than
+// sources; on Rome (n = 3,336, mean upward search 62), where the sweep's
+// rows are short, 1.25-7x (about even at 1,000 x 1,000). A search's share
+// of the graph decides:
+// buckets search every target and scan what they meet, the sweep passes
+// over what lies below the targets, for 8 sources at once.
 bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept {
-  (void)hierarchy;
-  (void)sources;
-  (void)targets;
-  return true;
+  const double n = double(hierarchy.node_count());
+  const double upward = hierarchy.stats().mean_upward_search;
+  return targets <= sources && n >= 100.0 * upward && 50.0 * double(targets) <= n;
 }
 
 TableDenseRows::TableDenseRows(double* out, std::size_t columns, std::optional<double> cutoff)
