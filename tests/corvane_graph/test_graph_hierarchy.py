@@ -265,12 +265,17 @@ INTERRUPTED = {
     "build": "graph.build_hierarchy()",
     "sweeps": "built = graph.build_hierarchy(); start = time.monotonic(); "
               "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
+    "buckets": "built = graph.build_hierarchy(); from corvane_graph import _native; "
+               "sources = np.tile(np.arange(graph.num_nodes, dtype=np.uint32), 4); "
+               "targets = np.arange(0, graph.num_nodes, 500, dtype=np.uint32); "
+               "out = np.empty((len(sources), len(targets))); threading.Timer(0.5, interrupt).start(); "
+               "_native.hierarchy_distances(graph._hierarchy_state.capsule, sources, targets, None, out, 'buckets')",
 }
 
 
 @pytest.mark.parametrize("call", INTERRUPTED.values(), ids=INTERRUPTED.keys())
 def test_ctrl_c_stops_a_build_and_sweeps(python, call):
-    side = 400 if "sweeps" not in call else 180
+    side = 400 if "built =" not in call else 180
     done = python(f"""
     import os, signal, threading, time
     import numpy as np
@@ -285,7 +290,7 @@ def test_ctrl_c_stops_a_build_and_sweeps(python, call):
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
     start = time.monotonic()
-    if "sweeps" not in {call!r}:
+    if "threading" not in {call!r}:
         threading.Timer(0.5, interrupt).start()
     try:
         {call}
