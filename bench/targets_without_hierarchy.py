@@ -56,8 +56,8 @@ def main() -> None:
         for sparse in (False, True):
             for label, targets in cases.items():
                 whole, stopping = best_of(
-                    lambda: graph.distances(sources, sparse=sparse, method="dijkstra")[:, targets],
-                    lambda: graph.distances(sources, sparse=sparse, targets=targets, method="dijkstra"))
+                    lambda g=graph, s=sparse, t=targets: g.distances(sources, sparse=s, method="dijkstra")[:, t],
+                    lambda g=graph, s=sparse, t=targets: g.distances(sources, sparse=s, targets=t, method="dijkstra"))
                 print(f"{kind}, {'sparse' if sparse else 'dense'}, {label}: whole rows then columns "
                       f"{whole:.3f} s, targets= {stopping:.3f} s ({SOURCES} sources)")
     print(subprocess.run(["uptime"], capture_output=True, text=True, check=False).stdout.strip())

@@ -390,8 +390,13 @@ class Graph:
 
         With ``targets`` (node ids, any order, repeats allowed, checked as
         ``sources`` are), the columns are those targets in that order: an
-        origin-destination table. Dijkstra's searches then stop once every
-        target is settled, and only the targets' columns are written.
+        origin-destination table. Searches (Dijkstra's and breadth-first ones,
+        dense or sparse) then stop once every target is settled, and only the
+        targets' columns are written. From a hierarchy, a table is swept over
+        what leads down to the targets, or found by buckets (a search up from
+        each target, then one from each source), whichever a measured rule
+        expects to be faster; "auto" takes a built, exact hierarchy for a
+        table of any number of sources.
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on

@@ -83,7 +83,7 @@ def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
 
 def native_table(graph: Graph, sources, targets, cutoff, way: str) -> tuple[np.ndarray, np.ndarray]:
     """The table of the hierarchy found one way ("sweep" or "buckets"), dense and from the sparse rows."""
-    from corvane_graph import _native  # noqa: PLC0415 (the way is chosen below the public calls)
+    from corvane_graph import _native  # the way is chosen below the public calls
 
     capsule = graph._hierarchy_state.capsule
     s, t = np.asarray(sources, dtype=np.uint32), np.asarray(targets, dtype=np.uint32)
