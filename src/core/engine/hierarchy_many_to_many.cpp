@@ -126,11 +126,14 @@ void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& acr
 // rows are short, 1.25-7x (about even at 1,000 x 1,000). A search's share
 // of the graph decides:
 // buckets search every target and scan what they meet, the sweep passes
-// over what lies below the targets, for 8 sources at once.
+// over what lies below the targets, for 8 sources at once. The buckets'
+// entries (about targets x upward search, 12 bytes each) are kept within
+// a few hundred megabytes.
 bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept {
   const double n = double(hierarchy.node_count());
   const double upward = hierarchy.stats().mean_upward_search;
-  return targets <= sources && n >= 100.0 * upward && 50.0 * double(targets) <= n;
+  return targets <= sources && n >= 100.0 * upward && 50.0 * double(targets) <= n &&
+         double(targets) * upward <= 3e7;
 }
 
 TableDenseRows::TableDenseRows(double* out, std::size_t columns, std::optional<double> cutoff)

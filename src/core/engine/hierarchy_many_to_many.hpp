@@ -96,7 +96,7 @@ class StartedTable {
   bool wait_for(std::chrono::nanoseconds timeout);
   void wait();
 
-  // Entries left in the buckets (for the benchmarks).
+  // Entries put in the buckets (none when cancelled before the sources).
   std::size_t bucket_entries() const noexcept { return bucket_targets_.size(); }
 
  private:
