@@ -121,11 +121,10 @@ void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& acr
 // Measured (bench/hierarchy_compare.py --cases table): on the 316 x 316 road
 // grid (n = 99,856, mean upward search 588) buckets took 0.6-0.96x the
 // sweep's time for 10 x 10 up to 3,000 x 1,000 tables with no more targets
-// than sources, 1.15x at 5,000 x 5,000 and 2-3x with more targets than
-// sources; on Rome (n = 3,336, mean upward search 62), where the sweep's
-// rows are short, 1.25-7x (about even at 1,000 x 1,000). A search's share
-// of the graph decides:
-// buckets search every target and scan what they meet, the sweep passes
+// than sources, 1.15-1.4x at 5,000 x 5,000 and 2-3x with more targets
+// than sources; on Rome (n = 3,336, mean upward search 62), where the sweep's
+// rows are short, 1.3-6x. A search's share of the graph decides: buckets
+// search every target and scan what they meet, the sweep passes
 // over what lies below the targets, for 8 sources at once. The buckets'
 // entries (about targets x upward search, 12 bytes each) are kept within
 // a few hundred megabytes.
