@@ -4,8 +4,8 @@ and the rule of when "auto" answers from it."""
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass
-from typing import Any, Literal, TypedDict
+from dataclasses import dataclass, field
+from typing import Any, Literal, NamedTuple, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
@@ -30,6 +30,10 @@ AUTO_SWEEP_SOURCES = 16
 """Sources a question needs before "auto" sweeps an existing hierarchy (one sweep
 serves 8 sources; below two sweeps the searches are about as cheap)."""
 
+AUTO_FLOAT_SOURCES = 2000
+"""The same for weights that are not whole numbers: exact sweeps on them cost about a
+third to a quarter of a search per source, against a tenth on whole weights."""
+
 AUTO_MAX_DEGREE = 5.0
 """Arcs per node above which "auto" does not try a build: road networks have 2-4,
 and denser graphs fill in as they are contracted (random graphs with 8 decline)."""
@@ -43,7 +47,10 @@ class HierarchyStats(TypedDict):
     declined: str | None
     """Why the build declined ("not worth it: ..."), or None."""
     exact: bool
-    """Whole weights summing below 2**53: lengths from the hierarchy are Dijkstra's to the bit."""
+    """Whole weights summing below 2**53: plain sweeps give Dijkstra's lengths to the bit.
+    On other weights the sweeps add each path's own weights in order and check every
+    length against the graph's arcs, repairing what fails: Dijkstra's bits too, at about
+    three times a plain sweep's cost."""
     nodes: int
     arcs: int
     shortcuts: int
@@ -63,6 +70,8 @@ class State:
     stats: tuple[Any, ...]
     seconds: float
     work_per_element: float
+    exact_arcs: list[Any] = field(default_factory=list, compare=False, repr=False)
+    """The exact sweeps' arcs once made (weights not whole), or the ValueError that stopped them."""
 
     @property
     def exact(self) -> bool:
@@ -73,6 +82,30 @@ class State:
         return HierarchyStats(built=self.capsule is not None, declined=self.declined or None,
                               exact=bool(exact), nodes=int(nodes), arcs=int(arcs), shortcuts=int(shortcuts),
                               levels=int(levels), mean_upward_search=float(upward), seconds=self.seconds)
+
+
+class Sweep(NamedTuple):
+    """What a sweep runs on: the hierarchy, and for weights that are not whole the arcs
+    of exact sweeps (None: plain sweeps are exact)."""
+
+    hierarchy: Any
+    exact: Any
+
+
+def sweep(state: State, compact: _native.CompactGraph) -> Sweep:
+    """The sweep of a built hierarchy, its exact arcs made on first need (ValueError when
+    they cannot be: a shortcut whose halves are not in the hierarchy)."""
+    if state.exact:
+        return Sweep(state.capsule, None)
+    if not state.exact_arcs:
+        try:
+            state.exact_arcs.append(_native.hierarchy_exact_arcs(compact, state.capsule))
+        except ValueError as error:
+            state.exact_arcs.append(error)
+    made = state.exact_arcs[0]
+    if isinstance(made, ValueError):
+        raise ValueError(f"this graph's hierarchy cannot give exact lengths ({made})")
+    return Sweep(state.capsule, made)
 
 
 def build(compact: _native.CompactGraph, work_per_element: float) -> State:
