@@ -70,8 +70,8 @@ class State:
     stats: tuple[Any, ...]
     seconds: float
     work_per_element: float
-    exact_arcs: list[Any] = field(default_factory=list, compare=False, repr=False)
-    """The exact sweeps' arcs once made (weights not whole), or the ValueError that stopped them."""
+    exact_arcs: list[tuple[Any, str]] = field(default_factory=list, compare=False, repr=False)
+    """Once asked for (weights not whole): the exact sweeps' arcs, or None and why they could not be made."""
 
     @property
     def exact(self) -> bool:
@@ -99,12 +99,12 @@ def sweep(state: State, compact: _native.CompactGraph) -> Sweep:
         return Sweep(state.capsule, None)
     if not state.exact_arcs:
         try:
-            state.exact_arcs.append(_native.hierarchy_exact_arcs(compact, state.capsule))
+            state.exact_arcs.append((_native.hierarchy_exact_arcs(compact, state.capsule), ""))
         except ValueError as error:
-            state.exact_arcs.append(error)
-    made = state.exact_arcs[0]
-    if isinstance(made, ValueError):
-        raise ValueError(f"this graph's hierarchy cannot give exact lengths ({made})")
+            state.exact_arcs.append((None, str(error)))
+    made, why = state.exact_arcs[0]
+    if made is None:
+        raise ValueError(f"this graph's hierarchy cannot give exact lengths ({why})")
     return Sweep(state.capsule, made)
 
 

@@ -121,11 +121,17 @@ def test_float_weights_sweep_exactly_for_auto_and_after_pickling(monkeypatch):
     expected = graph.distances(method="dijkstra")
     assert not graph.build_hierarchy()["exact"]
     calls = []
+
+    def spy(name):
+        swept = getattr(corvane_graph._native, name)
+
+        def call(*args):
+            calls.append((name, args[-1] is not None))
+            return swept(*args)
+        return call
+
     for name in ("hierarchy_distances", "hierarchy_summaries"):
-        def spy(*args, _swept=getattr(corvane_graph._native, name), _name=name):
-            calls.append((_name, args[-1] is not None))
-            return _swept(*args)
-        monkeypatch.setattr(corvane_graph._native, name, spy)
+        monkeypatch.setattr(corvane_graph._native, name, spy(name))
     assert same_bits(graph.distances(np.arange(100), method="auto"), expected[:100])
     assert calls == [("hierarchy_distances", True)]  # swept, exactly
     copy = pickle.loads(pickle.dumps(graph))
@@ -258,3 +264,19 @@ def test_targets_are_named_as_sources_are_labels_included():
         assert same_bits(graph.distances(["n3", "n5"], targets=targets, method=method), expected)
     with pytest.raises(ValueError, match="unknown target"):
         graph.distances(["n3"], targets=["n99"])
+
+
+def test_a_hierarchy_that_cannot_sweep_exactly_is_refused_or_left_to_searches():
+    graph = road_grid(10, 9, weights="real")
+    graph.build_hierarchy()
+    arrays, *rest = corvane_graph._hierarchy.parts(graph._hierarchy_state)
+    order, down_offsets, down_middles = arrays[0], arrays[5], arrays[8].copy()
+    lowest = order[-1]  # a middle below every arc, whose halves are no arcs
+    row = int(np.searchsorted(down_offsets, 1, side="right")) - 1
+    assert row < len(order) - 1
+    down_middles[0] = lowest
+    arrays[8] = down_middles
+    broken = corvane_graph._graph._unpickle(*graph._arcs, None, False, (arrays, *rest))
+    with pytest.raises(ValueError, match="cannot give exact lengths"):
+        broken.distances([0], method="hierarchy")
+    assert same_bits(broken.distances(np.arange(20), method="auto"), graph.distances(np.arange(20), method="dijkstra"))
