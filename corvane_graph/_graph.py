@@ -290,8 +290,9 @@ class Graph:
         Dijkstra searches on road-like graphs; on graphs whose contraction fills
         in (random graphs, say) the build stops and declines, and the report
         says why (``built`` False, ``declined`` the reason). Returns a dict:
-        built, declined, exact (whole weights summing below 2**53, so lengths
-        equal Dijkstra's to the bit), nodes, arcs, shortcuts, levels,
+        built, declined, exact (whole weights summing below 2**53, so plain
+        sweeps give Dijkstra's bits; on other weights the sweeps are exact
+        ones, about three times the cost), nodes, arcs, shortcuts, levels,
         mean_upward_search, seconds. Runs on the worker pool without the
         interpreter lock; Ctrl-C stops it and raises ``KeyboardInterrupt``.
         """
@@ -403,11 +404,10 @@ class Graph:
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on
-        first need), equal to Dijkstra's lengths bit for bit when the weights
-        are whole numbers summing below 2**53, and within 1e-14 relative
-        otherwise (the sums are associated in another order); "auto" (the
-        default) takes the hierarchy only where it is exact and pays (see
-        ``build_hierarchy``).
+        first need), equal to Dijkstra's lengths bit for bit on any weights
+        (on float weights each path's weights are added in order and every
+        length is checked against the graph's arcs); "auto" (the default)
+        takes the hierarchy only where it pays (see ``build_hierarchy``).
 
         With ``predecessors=True``, ``(lengths, predecessors)``: ``predecessors``
         an int64 array of the same shape holding at [i, j] the index (into
@@ -616,8 +616,8 @@ class Graph:
         last place. ``sources`` and ``cutoff`` as in ``distances``; closeness
         is (reached - 1) / total, harmonic centrality ``harmonic``. ``method``
         as in ``distances``: from the hierarchy, the lengths are added in the
-        same order (nondecreasing), so on whole weights the four numbers are
-        the same to the bit.
+        same order (nondecreasing), so the four numbers are the same to the
+        bit.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
