@@ -41,6 +41,13 @@ ExactArcs::Rows rows_of(std::vector<Arc>& arcs, std::size_t n) {
   return rows;
 }
 
+// Chains are padded with +0.0 to a multiple of kChainStep weights, so that
+// the sweeps add them kChainStep at a time: most chains then take one step,
+// and the loop's exit is predicted (a chain's length varies from arc to arc,
+// and a mispredicted exit per arc cost more than its additions). Adding +0.0
+// leaves every length >= +0.0 as it is, bit for bit.
+constexpr std::uint64_t kChainStep = 4;
+
 // The chains of both directions of a hierarchy. A shortcut's path is the
 // path of its arc from its tail down to its middle node (in the middle's
 // downward row) followed by that of its arc from the middle up to its head
@@ -48,10 +55,19 @@ ExactArcs::Rows rows_of(std::vector<Arc>& arcs, std::size_t n) {
 // recursion ends.
 class ChainMaker {
  public:
-  explicit ChainMaker(const Hierarchy& hierarchy)
-      : hierarchy_(hierarchy),
-        up_hops_(hierarchy.up().ends.size(), 0),
-        down_hops_(hierarchy.down().ends.size(), 0) {}
+  explicit ChainMaker(const Hierarchy& hierarchy) : hierarchy_(hierarchy) {
+    for (bool is_down : {false, true}) {
+      const HierarchyArcs& arcs = rows(is_down);
+      Side& side = sides_[is_down];
+      side.hops.assign(arcs.ends.size(), 0);
+      side.halves.resize(arcs.ends.size());
+      for (NodeIndex row = 0; row + 1 < arcs.offsets.size(); ++row) {
+        for (std::uint64_t a = arcs.offsets[row]; a < arcs.offsets[row + 1]; ++a) {
+          if (arcs.middles[a] != kNoMiddle) side.halves[a] = halves(is_down, row, a);
+        }
+      }
+    }
+  }
 
   void make(ExactArcs::Chains& up, ExactArcs::Chains& down) {
     fill(false, up);
@@ -59,21 +75,23 @@ class ChainMaker {
   }
 
  private:
+  struct Side {
+    std::vector<std::uint64_t> hops;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> halves;
+  };
+  const HierarchyArcs& rows(bool is_down) const {
+    return is_down ? hierarchy_.down() : hierarchy_.up();
+  }
   static std::uint64_t find(const HierarchyArcs& arcs, NodeIndex row, NodeIndex end) {
     for (std::uint64_t a = arcs.offsets[row]; a < arcs.offsets[row + 1]; ++a) {
       if (arcs.ends[a] == end) return a;
     }
     throw std::invalid_argument("a shortcut's halves are not arcs of the hierarchy");
   }
-  // The row of arc `a`.
-  static NodeIndex row_of(const HierarchyArcs& arcs, std::uint64_t a) {
-    return NodeIndex(std::upper_bound(arcs.offsets.begin(), arcs.offsets.end(), a) -
-                     arcs.offsets.begin() - 1);
-  }
   // The halves of a shortcut: (tail -> middle) in down, (middle -> head) in up.
-  std::pair<std::uint64_t, std::uint64_t> halves(bool is_down, std::uint64_t a) const {
-    const HierarchyArcs& arcs = is_down ? hierarchy_.down() : hierarchy_.up();
-    const NodeIndex row = row_of(arcs, a);
+  std::pair<std::uint64_t, std::uint64_t> halves(bool is_down, NodeIndex row,
+                                                 std::uint64_t a) const {
+    const HierarchyArcs& arcs = rows(is_down);
     const NodeIndex end = arcs.ends[a];
     const NodeIndex tail = is_down ? end : row;
     const NodeIndex head = is_down ? row : end;
@@ -84,37 +102,36 @@ class ChainMaker {
     return {find(hierarchy_.down(), middle, tail), find(hierarchy_.up(), middle, head)};
   }
   std::uint64_t hops(bool is_down, std::uint64_t a) {
-    std::vector<std::uint64_t>& memo = is_down ? down_hops_ : up_hops_;
-    if (memo[a] != 0) return memo[a];
-    const HierarchyArcs& arcs = is_down ? hierarchy_.down() : hierarchy_.up();
-    if (arcs.middles[a] == kNoMiddle) return memo[a] = 1;
-    const auto [first, second] = halves(is_down, a);
-    return memo[a] = hops(true, first) + hops(false, second);
+    Side& side = sides_[is_down];
+    if (side.hops[a] != 0) return side.hops[a];
+    if (rows(is_down).middles[a] == kNoMiddle) return side.hops[a] = 1;
+    const auto [first, second] = side.halves[a];
+    return side.hops[a] = hops(true, first) + hops(false, second);
   }
   double* write(bool is_down, std::uint64_t a, double* out) const {
-    const HierarchyArcs& arcs = is_down ? hierarchy_.down() : hierarchy_.up();
+    const HierarchyArcs& arcs = rows(is_down);
     if (arcs.middles[a] == kNoMiddle) {
       *out = arcs.weights[a];
       return out + 1;
     }
-    const auto [first, second] = halves(is_down, a);
+    const auto [first, second] = sides_[is_down].halves[a];
     return write(false, second, write(true, first, out));
   }
   void fill(bool is_down, ExactArcs::Chains& chains) {
-    const HierarchyArcs& arcs = is_down ? hierarchy_.down() : hierarchy_.up();
-    chains.offsets.assign(arcs.ends.size() + 1, 0);
-    for (std::uint64_t a = 0; a < arcs.ends.size(); ++a) {
-      chains.offsets[a + 1] = chains.offsets[a] + hops(is_down, a);
+    const std::size_t m = rows(is_down).ends.size();
+    chains.offsets.assign(m + 1, 0);
+    for (std::uint64_t a = 0; a < m; ++a) {
+      const std::uint64_t padded = (hops(is_down, a) + kChainStep - 1) / kChainStep * kChainStep;
+      chains.offsets[a + 1] = chains.offsets[a] + padded;
     }
-    chains.weights.resize(chains.offsets.back());
-    for (std::uint64_t a = 0; a < arcs.ends.size(); ++a) {
+    chains.weights.assign(chains.offsets.back(), 0.0);
+    for (std::uint64_t a = 0; a < m; ++a) {
       write(is_down, a, chains.weights.data() + chains.offsets[a]);
     }
   }
 
   const Hierarchy& hierarchy_;
-  std::vector<std::uint64_t> up_hops_;
-  std::vector<std::uint64_t> down_hops_;
+  Side sides_[2];  // up, down
 };
 
 // The downward pass of an exact sweep: each slot's lengths become the least
@@ -129,19 +146,25 @@ __attribute__((always_inline)) inline void exact_down_as(double* __restrict leng
                                                          const std::uint64_t* chain_offsets,
                                                          const double* chain_weights) noexcept {
   constexpr unsigned W = sizeof(V) / sizeof(double);
+  constexpr unsigned R = K / W;
+  static_assert(kChainStep == 4);
   for (std::size_t s = 0; s < size; ++s) {
-    V row[K / W];
-    std::memcpy(&row, lengths + s * K, sizeof row);
+    V row[R];
+    for (unsigned i = 0; i < R; ++i) std::memcpy(&row[i], lengths + s * K + i * W, sizeof(V));
     for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
       const double* from = lengths + std::size_t{ends[a]} * K;
-      V through[K / W];
-      std::memcpy(&through, from, sizeof through);
-      for (std::uint64_t c = chain_offsets[a]; c < chain_offsets[a + 1]; ++c) {
-        for (unsigned i = 0; i < K / W; ++i) through[i] = through[i] + chain_weights[c];
+      V through[R];
+      for (unsigned i = 0; i < R; ++i) std::memcpy(&through[i], from + i * W, sizeof(V));
+      for (std::uint64_t c = chain_offsets[a]; c < chain_offsets[a + 1]; c += kChainStep) {
+        const double w0 = chain_weights[c];
+        const double w1 = chain_weights[c + 1];
+        const double w2 = chain_weights[c + 2];
+        const double w3 = chain_weights[c + 3];
+        for (unsigned i = 0; i < R; ++i) through[i] = ((through[i] + w0) + w1 + w2) + w3;
       }
-      for (unsigned i = 0; i < K / W; ++i) row[i] = through[i] < row[i] ? through[i] : row[i];
+      for (unsigned i = 0; i < R; ++i) row[i] = through[i] < row[i] ? through[i] : row[i];
     }
-    std::memcpy(lengths + s * K, &row, sizeof row);
+    for (unsigned i = 0; i < R; ++i) std::memcpy(lengths + s * K + i * W, &row[i], sizeof(V));
   }
 }
 
@@ -159,7 +182,7 @@ __attribute__((always_inline)) inline void check_as(const double* lengths, std::
   using M = decltype(V{} < V{});
   for (std::size_t s = 0; s < size; ++s) {
     V row[R];
-    std::memcpy(&row, lengths + s * K, sizeof row);
+    for (unsigned i = 0; i < R; ++i) std::memcpy(&row[i], lengths + s * K + i * W, sizeof(V));
     V least[R];
     for (unsigned i = 0; i < R; ++i) least[i] = row[i];
     for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
@@ -244,6 +267,22 @@ ExactArcs::ExactArcs(const Graph& graph, const Hierarchy& hierarchy)
     }
   }
   into_ = rows_of(arcs, n);
+  const HierarchyArcs& down = hierarchy.down();
+  checked_.offsets.assign(n + 1, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    for (std::uint64_t a = into_.offsets[p]; a < into_.offsets[p + 1]; ++a) {
+      const NodeIndex tail = into_.ends[a];
+      bool covered = false;
+      for (std::uint64_t d = down.offsets[p]; d < down.offsets[p + 1] && !covered; ++d) {
+        covered = down.ends[d] == tail && down.middles[d] == kNoMiddle &&
+                  down.weights[d] <= into_.weights[a];
+      }
+      if (covered) continue;
+      checked_.ends.push_back(tail);
+      checked_.weights.push_back(into_.weights[a]);
+    }
+    checked_.offsets[p + 1] = checked_.ends.size();
+  }
   for (Arc& a : arcs) std::swap(a.row, a.end);
   out_of_ = rows_of(arcs, n);
 }
@@ -284,8 +323,8 @@ void ExactSweeps::upward(Scratch& scratch, double* lengths, unsigned lane,
     const double at = length[p];
     for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
       double through = at;
-      for (std::uint64_t c = chains.offsets[a]; c < chains.offsets[a + 1]; ++c) {
-        through += chains.weights[c];
+      for (std::uint64_t c = chains.offsets[a]; c < chains.offsets[a + 1]; c += kChainStep) {
+        for (std::uint64_t k = 0; k < kChainStep; ++k) through += chains.weights[c + k];
       }
       const NodeIndex q = up.ends[a];
       length[q] = through < length[q] ? through : length[q];
@@ -309,11 +348,12 @@ void ExactSweeps::sweep(double* lengths, std::span<const NodeIndex> sources) {
   (has_avx2() ? exact_down_avx2 : exact_down_baseline)(lengths, n, down.offsets.data(),
                                                        down.ends.data(), chains.offsets.data(),
                                                        chains.weights.data());
-  const ExactArcs::Rows& into = arcs_->into();
+  const ExactArcs::Rows& checked = arcs_->checked();
   scratch.flagged.clear();
   scratch.masks.clear();
-  (has_avx2() ? check_avx2 : check_baseline)(lengths, n, into.offsets.data(), into.ends.data(),
-                                             into.weights.data(), scratch.flagged, scratch.masks);
+  (has_avx2() ? check_avx2 : check_baseline)(lengths, n, checked.offsets.data(),
+                                             checked.ends.data(), checked.weights.data(),
+                                             scratch.flagged, scratch.masks);
   std::uint64_t repaired = 0;
   std::uint64_t fallen_back = 0;
   std::uint64_t lowered = 0;

@@ -68,6 +68,11 @@ class ExactArcs {
   const Graph& graph() const noexcept { return *graph_; }
   const Hierarchy& hierarchy() const noexcept { return *hierarchy_; }
   const Rows& into() const noexcept { return into_; }
+  // The arcs of `into` that the check must read: an arc of the graph that
+  // is also a downward arc of the hierarchy (no shortcut, no heavier weight)
+  // holds by construction, as the sweep's downward pass took it after its
+  // tail's length was final.
+  const Rows& checked() const noexcept { return checked_; }
   const Rows& out_of() const noexcept { return out_of_; }
   const Chains& up_chains() const noexcept { return up_chains_; }
   const Chains& down_chains() const noexcept { return down_chains_; }
@@ -76,6 +81,7 @@ class ExactArcs {
   const Graph* graph_;
   const Hierarchy* hierarchy_;
   Rows into_;
+  Rows checked_;
   Rows out_of_;
   Chains up_chains_;
   Chains down_chains_;
