@@ -6,7 +6,9 @@
 // them; and one search from 100 sources at once for the nearest of them. Then
 // the contraction hierarchy: its build against the cost of one search, its
 // shortcuts and upward search space, and its sweeps (dense rows, summaries, a
-// table toward 1,000 targets) per (source, node) on one worker. Graphs too
+// table toward 1,000 targets) per (source, node) on one worker, and on float
+// weights its exact sweeps (Dijkstra's bits) with the share of sources that
+// needed a repair or a search. Graphs too
 // large for all-pairs answers (more than kLargeNodes nodes), or all with
 // --hierarchy-only, get only one search and the hierarchy. Prints
 // medians of several runs, per (source, reached node) where that is the

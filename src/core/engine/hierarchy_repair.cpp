@@ -48,6 +48,11 @@ ExactArcs::Rows rows_of(std::vector<Arc>& arcs, std::size_t n) {
 // leaves every length >= +0.0 as it is, bit for bit.
 constexpr std::uint64_t kChainStep = 4;
 
+// A plain sum (one weight per arc) and the exact sum of the same path differ
+// by a few units in the last place per weight: a plain sum this far above
+// another is not Dijkstra's path.
+constexpr double kSlack = 1.0 + 0x1p-36;
+
 // The chains of both directions of a hierarchy. A shortcut's path is the
 // path of its arc from its tail down to its middle node (in the middle's
 // downward row) followed by that of its arc from the middle up to its head
@@ -319,9 +324,18 @@ void ExactSweeps::upward(Scratch& scratch, double* lengths, unsigned lane,
   std::sort(reached.begin(), reached.end(), std::greater<NodeIndex>());
   for (NodeIndex p : reached) length[p] = kInf;
   length[start] = 0.0;
+  double* plain = scratch.plain.data();
   for (NodeIndex p : reached) {
     const double at = length[p];
     for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
+      // An arc whose plain sum is well above the best plain sum seen at its
+      // head cannot be the one whose path is Dijkstra's: its chain is
+      // skipped (leaving out the right one would cost a repair, not a bit).
+      const NodeIndex head = up.ends[a];
+      const double estimate = at + up.weights[a];
+      const bool far = estimate > plain[head] * kSlack;
+      plain[head] = estimate < plain[head] ? estimate : plain[head];
+      if (far) continue;
       double through = at;
       for (std::uint64_t c = chains.offsets[a]; c < chains.offsets[a + 1]; c += kChainStep) {
         for (std::uint64_t k = 0; k < kChainStep; ++k) through += chains.weights[c + k];
@@ -331,7 +345,7 @@ void ExactSweeps::upward(Scratch& scratch, double* lengths, unsigned lane,
     }
     lengths[std::size_t{p} * K + lane] = at;
   }
-  for (NodeIndex p : reached) length[p] = kInf;
+  for (NodeIndex p : reached) length[p] = plain[p] = kInf;
   reached.clear();
 }
 
@@ -339,7 +353,10 @@ void ExactSweeps::sweep(double* lengths, std::span<const NodeIndex> sources) {
   Scratch& scratch = scratch_.for_current_worker();
   const Hierarchy& hierarchy = arcs_->hierarchy();
   const std::size_t n = hierarchy.node_count();
-  if (scratch.upward.size() != n) scratch.upward.assign(n, kInf);
+  if (scratch.upward.size() != n) {
+    scratch.upward.assign(n, kInf);
+    scratch.plain.assign(n, kInf);
+  }
   for (unsigned lane = 0; lane < sources.size(); ++lane) {
     upward(scratch, lengths, lane, sources[lane]);
   }

@@ -116,6 +116,7 @@ class ExactSweeps {
  private:
   struct Scratch {
     std::vector<double> upward;  // per position, infinite between searches
+    std::vector<double> plain;   // the same, of plain sums
     std::vector<NodeIndex> reached;
     std::vector<NodeIndex> flagged;  // positions where some lane failed
     std::vector<std::uint8_t> masks;  // ... and which lanes
