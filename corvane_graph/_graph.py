@@ -292,7 +292,7 @@ class Graph:
         says why (``built`` False, ``declined`` the reason). Returns a dict:
         built, declined, exact (whole weights summing below 2**53, so plain
         sweeps give Dijkstra's bits; on other weights the sweeps are exact
-        ones, about three times the cost), nodes, arcs, shortcuts, levels,
+        ones, 1.3 to 2.3 times the cost), nodes, arcs, shortcuts, levels,
         mean_upward_search, seconds. Runs on the worker pool without the
         interpreter lock; Ctrl-C stops it and raises ``KeyboardInterrupt``.
         """
@@ -316,10 +316,10 @@ class Graph:
         and with a cutoff a reach of at least an eighth of the nodes; it
         builds one only for a large question on a sparse graph, with a work
         budget that the question repays. On weights that are not whole the
-        sweeps are exact ones (about three times a plain sweep), so "auto"
-        builds for twice as many sources, and keeps the searches for
-        summaries (the sweep sorts each row of such lengths, which costs
-        about a search).
+        sweeps are exact ones (1.3 to 2.3 times a plain sweep, still far
+        cheaper than searches), and "auto" keeps the searches for summaries
+        (the sweep sorts each row of such lengths, which costs about a
+        search).
         """
         if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
             return None
@@ -342,10 +342,9 @@ class Graph:
             return None
         if state is None:
             n = self.num_nodes
-            least = _hierarchy.AUTO_SOURCES if whole else _hierarchy.AUTO_FLOAT_SOURCES
-            if sources < least or len(self._arcs.targets) > _hierarchy.AUTO_MAX_DEGREE * n:
+            if sources < _hierarchy.AUTO_SOURCES or len(self._arcs.targets) > _hierarchy.AUTO_MAX_DEGREE * n:
                 return None
-            state = self._build(min(_hierarchy.FULL_WORK, sources / (2 if whole else 4)))
+            state = self._build(min(_hierarchy.FULL_WORK, sources / 2))
             if state.capsule is None:
                 return None
         try:

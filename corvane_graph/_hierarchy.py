@@ -30,10 +30,6 @@ AUTO_SWEEP_SOURCES = 16
 """Sources a question needs before "auto" sweeps an existing hierarchy (one sweep
 serves 8 sources; below two sweeps the searches are about as cheap)."""
 
-AUTO_FLOAT_SOURCES = 2000
-"""The same for weights that are not whole numbers: exact sweeps on them cost about a
-third to a quarter of a search per source, against a tenth on whole weights."""
-
 AUTO_MAX_DEGREE = 5.0
 """Arcs per node above which "auto" does not try a build: road networks have 2-4,
 and denser graphs fill in as they are contracted (random graphs with 8 decline)."""
@@ -49,8 +45,8 @@ class HierarchyStats(TypedDict):
     exact: bool
     """Whole weights summing below 2**53: plain sweeps give Dijkstra's lengths to the bit.
     On other weights the sweeps add each path's own weights in order and check every
-    length against the graph's arcs, repairing what fails: Dijkstra's bits too, at about
-    three times a plain sweep's cost."""
+    length against the graph's arcs, repairing what fails: Dijkstra's bits too, at 1.3 to
+    2.3 times a plain sweep's cost."""
     nodes: int
     arcs: int
     shortcuts: int
