@@ -274,8 +274,9 @@ TEST(Hierarchy, EmptyAndTinyGraphs) {
   }
 }
 
-// Real weights: the sums are associated otherwise than in a search, so the
-// last bits may differ; the documented bound is 1e-14 relative.
+// Real weights through a plain sweep: the sums are associated otherwise
+// than in a search, so the last bits may differ, within 1e-14 relative
+// (exact sweeps, below, give Dijkstra's bits).
 TEST(Hierarchy, RealWeightsWithinTheDocumentedBound) {
   WorkerPool pool(2);
   for (bool directed : {false, true}) {
