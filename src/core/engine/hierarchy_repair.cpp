@@ -65,6 +65,7 @@ class ChainMaker {
       const HierarchyArcs& arcs = rows(is_down);
       Side& side = sides_[is_down];
       side.hops.assign(arcs.ends.size(), 0);
+      side.nesting.assign(arcs.ends.size(), 0);
       side.halves.resize(arcs.ends.size());
       for (NodeIndex row = 0; row + 1 < arcs.offsets.size(); ++row) {
         for (std::uint64_t a = arcs.offsets[row]; a < arcs.offsets[row + 1]; ++a) {
@@ -80,8 +81,10 @@ class ChainMaker {
   }
 
  private:
+  static constexpr unsigned kMaxDepth = 4096;
   struct Side {
     std::vector<std::uint64_t> hops;
+    std::vector<unsigned> nesting;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> halves;
   };
   const HierarchyArcs& rows(bool is_down) const {
@@ -106,12 +109,22 @@ class ChainMaker {
     }
     return {find(hierarchy_.down(), middle, tail), find(hierarchy_.up(), middle, head)};
   }
-  std::uint64_t hops(bool is_down, std::uint64_t a) {
+  // The weights of an arc's path. Each half's middle lies below the last
+  // one, so the depth is at most the levels; a deeper one (a broken
+  // hierarchy from outside) is refused before it could exhaust the stack.
+  std::uint64_t hops(bool is_down, std::uint64_t a, unsigned depth = 0) {
     Side& side = sides_[is_down];
     if (side.hops[a] != 0) return side.hops[a];
     if (rows(is_down).middles[a] == kNoMiddle) return side.hops[a] = 1;
+    if (depth > kMaxDepth) throw std::invalid_argument("a shortcut's path is nested too deep");
     const auto [first, second] = side.halves[a];
-    return side.hops[a] = hops(true, first) + hops(false, second);
+    const std::uint64_t total = hops(true, first, depth + 1) + hops(false, second, depth + 1);
+    // Nesting memoised too, as `write` recurses through all of it.
+    side.nesting[a] = 1 + std::max(sides_[1].nesting[first], sides_[0].nesting[second]);
+    if (side.nesting[a] > kMaxDepth) {
+      throw std::invalid_argument("a shortcut's path is nested too deep");
+    }
+    return side.hops[a] = total;
   }
   double* write(bool is_down, std::uint64_t a, double* out) const {
     const HierarchyArcs& arcs = rows(is_down);
