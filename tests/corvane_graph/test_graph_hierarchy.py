@@ -213,11 +213,15 @@ def test_bad_method_or_targets_are_refused_before_any_work(kwargs, error):
     assert not graph.has_hierarchy
 
 
-# Each call runs for seconds; SIGINT arrives 0.5 s in.
+# Each call runs for seconds; SIGINT arrives 0.5 s in (into the sweeps, once
+# the hierarchy is built, for the calls marked so).
 INTERRUPTED = {
     "build": "graph.build_hierarchy()",
     "sweeps": "built = graph.build_hierarchy(); start = time.monotonic(); "
-              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
+              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')  # sweeps",
+    "exact sweeps": "graph = Graph(u, v, np.random.default_rng(6).uniform(1, 10, len(u))); "
+                    "built = graph.build_hierarchy(); start = time.monotonic(); "
+                    "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')  # sweeps",
 }
 
 
