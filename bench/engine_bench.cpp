@@ -6,7 +6,9 @@
 // them; and one search from 100 sources at once for the nearest of them. Then
 // the contraction hierarchy: its build against the cost of one search, its
 // shortcuts and upward search space, and its sweeps (dense rows, summaries, a
-// table toward 1,000 targets) per (source, node) on one worker. Graphs too
+// table toward 1,000 targets) per (source, node) on one worker, and on float
+// weights its exact sweeps (Dijkstra's bits) with the share of sources that
+// needed a repair or a search. Graphs too
 // large for all-pairs answers (more than kLargeNodes nodes), or all with
 // --hierarchy-only, get only one search and the hierarchy. Prints
 // medians of several runs, per (source, reached node) where that is the
@@ -33,6 +35,7 @@
 #include "core/engine/for_each_source.hpp"
 #include "core/engine/graph.hpp"
 #include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/engine/multi_source_summaries.hpp"
 #include "core/engine/nearest.hpp"
@@ -221,6 +224,24 @@ void report_hierarchy(const Graph& graph, double one_search, int runs) {
   const double entries = double(sources.size()) * double(n);
   std::printf("  sweeps, dense rows      %10.3f ms   %7.2f ns per (source, node) (processor: %.2f), %zu sources\n",
               dense * 1e3, dense * 1e9 / entries, dense_cpu * 1e9 / entries, sources.size());
+  if (!hierarchy->whole_weights()) {
+    // Lengths made Dijkstra's to the bit: exact sweeps, their check, and what
+    // needed repair.
+    const corvane::ExactArcs arcs(graph, *hierarchy);
+    corvane::RepairCounts counts;
+    const auto [exact, exact_cpu] = median_wall_and_cpu(runs, [&] {
+      corvane::ExactSweeps exact_sweeps(arcs, 1);
+      corvane::SweptDenseRows kernel(rows.data(), {});
+      corvane::sweep_sources(whole, sources, kernel, {nullptr, &exact_sweeps}, pool);
+      counts = exact_sweeps.counts();
+    });
+    std::printf("  sweeps, exact rows      %10.3f ms   %7.2f ns per (source, node) (processor: %.2f)\n",
+                exact * 1e3, exact * 1e9 / entries, exact_cpu * 1e9 / entries);
+    std::printf("    repaired %.1f%% of sources (%.1f lengths each), searched again %.1f%%\n",
+                100.0 * double(counts.repaired) / double(counts.lanes),
+                counts.repaired ? double(counts.lowered) / double(counts.repaired) : 0.0,
+                100.0 * double(counts.fallen_back) / double(counts.lanes));
+  }
   std::vector<std::uint64_t> reached(sources.size());
   std::vector<double> total(sources.size()), farthest(sources.size()), harmonic(sources.size());
   const auto [folded, folded_cpu] = median_wall_and_cpu(runs, [&] {

@@ -290,8 +290,9 @@ class Graph:
         Dijkstra searches on road-like graphs; on graphs whose contraction fills
         in (random graphs, say) the build stops and declines, and the report
         says why (``built`` False, ``declined`` the reason). Returns a dict:
-        built, declined, exact (whole weights summing below 2**53, so lengths
-        equal Dijkstra's to the bit), nodes, arcs, shortcuts, levels,
+        built, declined, exact (whole weights summing below 2**53, so plain
+        sweeps give Dijkstra's bits; on other weights the sweeps are exact
+        ones, 1.3 to 2.3 times the cost), nodes, arcs, shortcuts, levels,
         mean_upward_search, seconds. Runs on the worker pool without the
         interpreter lock; Ctrl-C stops it and raises ``KeyboardInterrupt``.
         """
@@ -305,15 +306,20 @@ class Graph:
         object.__setattr__(self, "_hierarchy_state", state)
         return state
 
-    def _hierarchy_for(self, method: Method, sources: int, limit: float | None) -> Any:
-        """The hierarchy capsule to answer from, or None for Dijkstra's searches.
+    def _hierarchy_for(self, method: Method, sources: int, limit: float | None, *,
+                       summaries: bool = False) -> _hierarchy.Sweep | None:
+        """The hierarchy to sweep, or None for Dijkstra's searches.
 
         "hierarchy" builds it on first need (ValueError when the build
-        declines). "auto" takes it only where it is exact and pays: weighted
-        graphs (unweighted ones keep their breadth-first searches) with whole
-        weights summing below 2**53, enough sources, and with a cutoff a reach
-        of at least an eighth of the nodes; it builds one only for a large
-        question on a sparse graph, with a work budget that the question repays.
+        declines). "auto" takes it only where it pays: weighted graphs
+        (unweighted ones keep their breadth-first searches), enough sources,
+        and with a cutoff a reach of at least an eighth of the nodes; it
+        builds one only for a large question on a sparse graph, with a work
+        budget that the question repays. On weights that are not whole the
+        sweeps are exact ones (1.3 to 2.3 times a plain sweep, still far
+        cheaper than searches), and "auto" keeps the searches for summaries
+        (the sweep sorts each row of such lengths, which costs about a
+        search).
         """
         if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
             return None
@@ -324,12 +330,13 @@ class Graph:
             if state.capsule is None:
                 raise ValueError(f"this graph has no contraction hierarchy ({state.declined}); "
                                  "use method='dijkstra' or 'auto'")
-            return state.capsule
+            return _hierarchy.sweep(state, self._compact)
         if not self.weighted or sources < _hierarchy.AUTO_SWEEP_SOURCES:
             return None
-        if state is not None and (state.capsule is None or not state.exact):
+        if state is not None and state.capsule is None:
             return None
-        if state is None and not _hierarchy.whole_weights(self._arcs.weights):
+        whole = state.exact if state is not None else _hierarchy.whole_weights(self._arcs.weights)
+        if summaries and not whole:
             return None
         if limit is not None and not self._reach_pays(limit):
             return None
@@ -338,7 +345,12 @@ class Graph:
             if sources < _hierarchy.AUTO_SOURCES or len(self._arcs.targets) > _hierarchy.AUTO_MAX_DEGREE * n:
                 return None
             state = self._build(min(_hierarchy.FULL_WORK, sources / 2))
-        return state.capsule
+            if state.capsule is None:
+                return None
+        try:
+            return _hierarchy.sweep(state, self._compact)
+        except ValueError:
+            return None
 
     def _reach_pays(self, limit: float) -> bool:
         """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all)."""
@@ -391,11 +403,10 @@ class Graph:
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on
-        first need), equal to Dijkstra's lengths bit for bit when the weights
-        are whole numbers summing below 2**53, and within 1e-14 relative
-        otherwise (the sums are associated in another order); "auto" (the
-        default) takes the hierarchy only where it is exact and pays (see
-        ``build_hierarchy``).
+        first need), equal to Dijkstra's lengths bit for bit on any weights
+        (on float weights each path's weights are added in order and every
+        length is checked against the graph's arcs); "auto" (the default)
+        takes the hierarchy only where it pays (see ``build_hierarchy``).
 
         With ``predecessors=True``, ``(lengths, predecessors)``: ``predecessors``
         an int64 array of the same shape holding at [i, j] the index (into
@@ -604,8 +615,8 @@ class Graph:
         last place. ``sources`` and ``cutoff`` as in ``distances``; closeness
         is (reached - 1) / total, harmonic centrality ``harmonic``. ``method``
         as in ``distances``: from the hierarchy, the lengths are added in the
-        same order (nondecreasing), so on whole weights the four numbers are
-        the same to the bit.
+        same order (nondecreasing), so the four numbers are the same to the
+        bit.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
@@ -615,10 +626,10 @@ class Graph:
         result = Summaries(reached=np.zeros(k, dtype=np.uint64), total=np.zeros(k),
                            farthest=np.zeros(k), harmonic=np.zeros(k))
         if k:
-            capsule = self._hierarchy_for(chosen, k, limit)
+            capsule = self._hierarchy_for(chosen, k, limit, summaries=True)
             if capsule is not None:
-                _native.hierarchy_summaries(capsule, indices, limit, result["reached"], result["total"],
-                                            result["farthest"], result["harmonic"])
+                _native.hierarchy_summaries(capsule.hierarchy, indices, limit, result["reached"], result["total"],
+                                            result["farthest"], result["harmonic"], capsule.exact)
             else:
                 _native.summaries(self._compact, indices, limit, result["reached"], result["total"],
                                   result["farthest"], result["harmonic"])
@@ -653,20 +664,21 @@ class Graph:
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
 
-    def _swept_dense_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+    def _swept_dense_rows(self, capsule: _hierarchy.Sweep, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
                           limit: float | None) -> NDArray[np.float64]:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         out = _memory.empty((k, width), np.float64, f"lengths from {k} sources to {width} nodes")
         if out.size:
-            _native.hierarchy_distances(capsule, indices, columns, limit, out)
+            _native.hierarchy_distances(capsule.hierarchy, indices, columns, limit, out, capsule.exact)
         return out
 
-    def _swept_sparse_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+    def _swept_sparse_rows(self, capsule: _hierarchy.Sweep, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
                            limit: float | None, make: type[csr_array]) -> csr_array:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         if k == 0 or width == 0:
             return make((k, width), dtype=np.float64)
-        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule, indices, columns, limit)
+        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule.hierarchy, indices, columns, limit,
+                                                                   capsule.exact)
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(cols, dtype=np.int32 if width <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, width))

@@ -82,18 +82,24 @@ def hierarchy_from_parts(node_count: int, whole: bool, stats: HierarchyStatsTupl
                          down_weights: NDArray[np.float64], down_middles: NDArray[np.uint32], /) -> _Hierarchy:
     """The parts of hierarchy_parts back, checked (ValueError when they form no hierarchy)."""
 
+class _ExactArcs: ...
+
+def hierarchy_exact_arcs(graph: CompactGraph, hierarchy: _Hierarchy, /) -> _ExactArcs:
+    """What exact sweeps of the graph through its hierarchy need (ValueError when a shortcut's halves are missing).
+    Given as `exact` to the sweeps below, they give Dijkstra's lengths to the bit on any weights."""
+
 def hierarchy_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32], targets: NDArray[np.uint32] | None,
-                        cutoff: float | None, out: NDArray[np.float64], /) -> None:
+                        cutoff: float | None, out: NDArray[np.float64], exact: _ExactArcs | None, /) -> None:
     """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`."""
 
 def hierarchy_sparse_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32],
-                               targets: NDArray[np.uint32] | None, cutoff: float | None,
+                               targets: NDArray[np.uint32] | None, cutoff: float | None, exact: _ExactArcs | None,
                                /) -> tuple[bytearray, bytearray, bytearray]:
     """The reached entries as CSR buffers, as sparse_distances gives them."""
 
 def hierarchy_summaries(hierarchy: _Hierarchy, sources: NDArray[np.uint32], cutoff: float | None,
                         reached: NDArray[np.uint64], total: NDArray[np.float64], farthest: NDArray[np.float64],
-                        harmonic: NDArray[np.float64], /) -> None:
+                        harmonic: NDArray[np.float64], exact: _ExactArcs | None, /) -> None:
     """The four numbers of summaries, folded in the sweeps."""
 class _StopToken: ...
 

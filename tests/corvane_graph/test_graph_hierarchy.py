@@ -13,8 +13,9 @@ from corvane_graph import Graph
 
 def road_grid(side: int, seed: int, *, directed: bool = False, weights: str = "whole",
               extras: bool = False) -> Graph:
-    """A grid with 5% of its edges removed; whole weights 0..10 (zeros included) or real ones;
-    with extras: parallel edges, self-loops, infinite edges and isolated nodes."""
+    """A grid with 5% of its edges removed; weights "whole" 0..10 (zeros included), "real"
+    ones, "metres" to two decimals, or "tenths" (0.1 .. 0.5, whose sums tie in reals but
+    not in floats); with extras: parallel edges, self-loops, infinite edges and isolated nodes."""
     rng = np.random.default_rng(seed)
     nodes = np.arange(side * side).reshape(side, side)
     u = np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()]
@@ -23,7 +24,10 @@ def road_grid(side: int, seed: int, *, directed: bool = False, weights: str = "w
         u, v = np.r_[u, v], np.r_[v, u]
     keep = rng.random(len(u)) > 0.05
     u, v = u[keep], v[keep]
-    w = rng.integers(0, 11, len(u)).astype(float) if weights == "whole" else rng.uniform(0.5, 10, len(u))
+    w = {"whole": lambda k: rng.integers(0, 11, k).astype(float),
+         "real": lambda k: rng.uniform(0.5, 10, k),
+         "metres": lambda k: rng.integers(1000, 50000, k) / 100,
+         "tenths": lambda k: rng.integers(1, 6, k) * 0.1}[weights](len(u))
     if extras:
         picks = rng.integers(0, side * side, (3, 30))
         u = np.r_[u, picks[0], picks[1], picks[2]]
@@ -41,14 +45,19 @@ GRIDS = {
     "directed": {"side": 14, "seed": 2, "directed": True},
     "extras": {"side": 12, "seed": 3, "extras": True},
     "directed extras": {"side": 12, "seed": 4, "directed": True, "extras": True},
+    "real": {"side": 14, "seed": 5, "weights": "real"},
+    "metres, directed": {"side": 14, "seed": 6, "directed": True, "weights": "metres"},
+    "tenths, extras": {"side": 12, "seed": 7, "extras": True, "weights": "tenths"},
+    "tenths, directed extras": {"side": 12, "seed": 8, "directed": True, "extras": True, "weights": "tenths"},
 }
 
 
 @pytest.mark.parametrize("shape", GRIDS.values(), ids=GRIDS.keys())
-def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
+def test_hierarchy_equals_dijkstra_to_the_bit(shape):
     graph = road_grid(**shape)
     stats = graph.build_hierarchy()
-    assert stats["built"] and stats["exact"] and graph.has_hierarchy, stats
+    assert stats["built"] and graph.has_hierarchy, stats
+    assert stats["exact"] == (shape.get("weights", "whole") == "whole")
     n = graph.num_nodes
     sources = np.r_[np.arange(0, n, 3), [7, 7, 0]]
     targets = [n - 1, 0, 5, 5, n // 2]
@@ -94,10 +103,12 @@ def test_iterated_blocks_with_predecessors_take_the_targets_columns():
 MEASURES = ("closeness_centrality", "harmonic_centrality", "eccentricity")
 
 
+@pytest.mark.parametrize("weights", ["whole", "tenths"])
 @pytest.mark.parametrize("directed", [False, True])
 @pytest.mark.parametrize("measure", MEASURES)
-def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directed):
-    graph = road_grid(12, 12 + directed, directed=directed, extras=True)  # zero lengths: harmonic's rows again
+def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directed, weights):
+    # zero lengths (whole weights): harmonic's rows again
+    graph = road_grid(12, 12 + directed, directed=directed, extras=True, weights=weights)
     call = getattr(corvane_graph, measure)
     for cutoff in (None, 12.0):
         expected = call(graph, cutoff=cutoff, method="dijkstra")
@@ -105,16 +116,29 @@ def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directe
         assert same_bits(call(graph, sources=[5, 0, 5], cutoff=cutoff, method="hierarchy"), expected[[5, 0, 5]])
 
 
-def test_real_weights_stay_within_the_documented_bound():
-    graph = road_grid(14, 5, weights="real")
-    assert not graph.build_hierarchy()["exact"]
+def test_float_weights_sweep_exactly_for_auto_and_after_pickling(monkeypatch):
+    graph = road_grid(14, 5, weights="metres")
     expected = graph.distances(method="dijkstra")
-    got = graph.distances(method="hierarchy")
-    assert np.array_equal(np.isinf(got), np.isinf(expected))
-    finite = np.isfinite(expected) & (expected > 0)
-    assert np.max(np.abs(got[finite] - expected[finite]) / expected[finite]) <= 1e-14
-    # "auto" does not take an inexact hierarchy.
+    assert not graph.build_hierarchy()["exact"]
+    calls = []
+
+    def spy(name):
+        swept = getattr(corvane_graph._native, name)
+
+        def call(*args):
+            calls.append((name, args[-1] is not None))
+            return swept(*args)
+        return call
+
+    for name in ("hierarchy_distances", "hierarchy_summaries"):
+        monkeypatch.setattr(corvane_graph._native, name, spy(name))
     assert same_bits(graph.distances(np.arange(100), method="auto"), expected[:100])
+    assert calls == [("hierarchy_distances", True)]  # swept, exactly
+    copy = pickle.loads(pickle.dumps(graph))
+    assert copy.has_hierarchy and same_bits(copy.distances(method="hierarchy"), expected)
+    # Summaries of float lengths sort each row: "auto" keeps the searches.
+    copy.summaries(np.arange(100))
+    assert calls == [("hierarchy_distances", True)] * 2
 
 
 def test_a_graph_whose_contraction_explodes_declines_and_says_so():
@@ -189,11 +213,15 @@ def test_bad_method_or_targets_are_refused_before_any_work(kwargs, error):
     assert not graph.has_hierarchy
 
 
-# Each call runs for seconds; SIGINT arrives 0.5 s in.
+# Each call runs for seconds; SIGINT arrives 0.5 s in (into the sweeps, once
+# the hierarchy is built, for the calls marked so).
 INTERRUPTED = {
     "build": "graph.build_hierarchy()",
     "sweeps": "built = graph.build_hierarchy(); start = time.monotonic(); "
-              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
+              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')  # sweeps",
+    "exact sweeps": "graph = Graph(u, v, np.random.default_rng(6).uniform(1, 10, len(u))); "
+                    "built = graph.build_hierarchy(); start = time.monotonic(); "
+                    "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')  # sweeps",
 }
 
 
@@ -240,3 +268,19 @@ def test_targets_are_named_as_sources_are_labels_included():
         assert same_bits(graph.distances(["n3", "n5"], targets=targets, method=method), expected)
     with pytest.raises(ValueError, match="unknown target"):
         graph.distances(["n3"], targets=["n99"])
+
+
+def test_a_hierarchy_that_cannot_sweep_exactly_is_refused_or_left_to_searches():
+    graph = road_grid(10, 9, weights="real")
+    graph.build_hierarchy()
+    arrays, *rest = corvane_graph._hierarchy.parts(graph._hierarchy_state)
+    order, down_offsets, down_middles = arrays[0], arrays[5], arrays[8].copy()
+    lowest = order[-1]  # a middle below every arc, whose halves are no arcs
+    row = int(np.searchsorted(down_offsets, 1, side="right")) - 1
+    assert row < len(order) - 1
+    down_middles[0] = lowest
+    arrays[8] = down_middles
+    broken = corvane_graph._graph._unpickle(*graph._arcs, None, False, (arrays, *rest))
+    with pytest.raises(ValueError, match="cannot give exact lengths"):
+        broken.distances([0], method="hierarchy")
+    assert same_bits(broken.distances(np.arange(20), method="auto"), graph.distances(np.arange(20), method="dijkstra"))

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/engine/compensated_sum.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 
 namespace corvane {
 namespace {
@@ -140,6 +141,19 @@ SweepPlan::SweepPlan(const Hierarchy& hierarchy, std::span<const NodeIndex> targ
   weights_ = own_weights_;
   column_slots_.reserve(targets.size());
   for (NodeIndex target : targets) column_slots_.push_back(slot_of_[hierarchy.position_of(target)]);
+}
+
+SweepPlan SweepPlan::every_node(const Hierarchy& hierarchy, std::span<const NodeIndex> targets) {
+  SweepPlan plan(hierarchy);
+  plan.column_slots_.clear();
+  for (NodeIndex target : targets) {
+    if (target >= hierarchy.node_count()) {
+      throw std::invalid_argument("target " + std::to_string(target) +
+                                  " is not a node of the graph");
+    }
+    plan.column_slots_.push_back(hierarchy.position_of(target));
+  }
+  return plan;
 }
 
 SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
@@ -347,6 +361,10 @@ StartedSweeps::Work::Work(const SweepPlan& plan, std::span<const NodeIndex> sour
                                   " is not a node of the graph");
     }
   }
+  if (options.exact != nullptr &&
+      (!plan.whole() || &options.exact->arcs().hierarchy() != &plan.hierarchy())) {
+    throw std::invalid_argument("an exact sweep needs every node of its own hierarchy");
+  }
 }
 
 void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
@@ -408,9 +426,12 @@ void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   std::fill(lengths, lengths + size * K, kInf);
   const std::size_t first = block * K;
   const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
-  for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
-
-  sweep_down(lengths, size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
+  if (options_.exact != nullptr) {
+    options_.exact->sweep(lengths, sources_.subspan(first, count));
+  } else {
+    for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
+    sweep_down(lengths, size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
+  }
   kernel_.take(plan_, SweptBlock{lengths, first, count});
 }
 

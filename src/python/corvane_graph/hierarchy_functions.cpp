@@ -12,12 +12,14 @@
 #include "core/engine/graph.hpp"
 #include "core/engine/hierarchy.hpp"
 #include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/pool/worker_pool.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/buffer.hpp"
 #include "python/common/call_guard.hpp"
 #include "python/common/compact_graph.hpp"
+#include "python/common/released_lock.hpp"
 #include "python/common/searches.hpp"
 
 namespace corvane::graph_binding {
@@ -40,6 +42,37 @@ Ref capsule_of(std::unique_ptr<Hierarchy> hierarchy) {
   if (capsule == nullptr) raise_pending();
   hierarchy.release();  // the capsule owns it now
   return Ref::steal(capsule);
+}
+
+constexpr const char* kExactName = "corvane_graph._native.exact_arcs";
+
+// The arcs of exact sweeps, with what they point into kept alive: the graph,
+// and the capsule of the hierarchy.
+struct ExactHold {
+  std::shared_ptr<const Graph> graph;
+  Ref hierarchy_capsule;
+  ExactArcs arcs;
+};
+
+// The exact sweeps' arcs of `object` (None: plain sweeps), which must be of
+// the same hierarchy.
+const ExactArcs* exact_of(PyObject* object, const Hierarchy& hierarchy) {
+  if (object == Py_None) return nullptr;
+  if (!PyCapsule_IsValid(object, kExactName)) {
+    raise_error(PyExc_TypeError, "expected exact arcs made by this module");
+  }
+  const ExactHold& hold = *static_cast<const ExactHold*>(PyCapsule_GetPointer(object, kExactName));
+  if (&hold.arcs.hierarchy() != &hierarchy) {
+    raise_error(PyExc_ValueError, "the exact arcs are of another hierarchy");
+  }
+  return &hold.arcs;
+}
+
+// A plan for the sweeps: exact ones sweep every node, whatever the targets.
+SweepPlan plan_of(const Hierarchy& hierarchy, const std::optional<std::vector<NodeIndex>>& targets,
+                  const ExactArcs* exact) {
+  if (!targets) return SweepPlan(hierarchy);
+  return exact ? SweepPlan::every_node(hierarchy, *targets) : SweepPlan(hierarchy, *targets);
 }
 
 Ref checked(PyObject* object) {
@@ -166,10 +199,32 @@ PyObject* hierarchy_from_parts(PyObject*, PyObject* const* args, Py_ssize_t narg
   });
 }
 
+PyObject* hierarchy_exact_arcs(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("hierarchy_exact_arcs", nargs, 2);
+    std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Hierarchy& hierarchy = hierarchy_of(args[1]);
+    std::unique_ptr<ExactHold> hold;
+    {
+      ReleasedLock released;
+      hold = std::make_unique<ExactHold>(graph, Ref(), ExactArcs(*graph, hierarchy));
+    }
+    hold->hierarchy_capsule = Ref::borrow(args[1]);
+    PyObject* capsule = PyCapsule_New(hold.get(), kExactName, [](PyObject* made) {
+      std::unique_ptr<ExactHold> owned(
+          static_cast<ExactHold*>(PyCapsule_GetPointer(made, kExactName)));
+    });
+    if (capsule == nullptr) raise_pending();
+    hold.release();  // the capsule owns it now
+    return Ref::steal(capsule);
+  });
+}
+
 PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_distances", nargs, 5);
+    expect_arguments("hierarchy_distances", nargs, 6);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
+    const ExactArcs* exact = exact_of(args[5], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
     std::optional<std::vector<NodeIndex>> targets;
     if (args[2] != Py_None) targets = index_list(args[2], "targets");
@@ -183,9 +238,12 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
       raise_error(PyExc_ValueError, "out must hold len(sources) * columns items");
     }
     with_lock_released([&](Searches& searches) {
-      const SweepPlan plan = targets ? SweepPlan(hierarchy, *targets) : SweepPlan(hierarchy);
+      const SweepPlan plan = plan_of(hierarchy, targets, exact);
       SweptDenseRows kernel(out.items<double>().data(), cutoff);
-      StartedSweeps started(plan, sources, kernel, {searches.options(cutoff).cancel},
+      std::optional<ExactSweeps> sweeps;
+      if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
+      StartedSweeps started(plan, sources, kernel,
+                            {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });
@@ -195,8 +253,9 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_sparse_distances", nargs, 4);
+    expect_arguments("hierarchy_sparse_distances", nargs, 5);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
+    const ExactArcs* exact = exact_of(args[4], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
     std::optional<std::vector<NodeIndex>> targets;
     if (args[2] != Py_None) targets = index_list(args[2], "targets");
@@ -205,8 +264,11 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
     const std::size_t columns = targets ? targets->size() : hierarchy.node_count();
     SweptSparseRows rows(k, cutoff);
     with_lock_released([&](Searches& searches) {
-      const SweepPlan plan = targets ? SweepPlan(hierarchy, *targets) : SweepPlan(hierarchy);
-      StartedSweeps started(plan, sources, rows, {searches.options(cutoff).cancel},
+      const SweepPlan plan = plan_of(hierarchy, targets, exact);
+      std::optional<ExactSweeps> sweeps;
+      if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
+      StartedSweeps started(plan, sources, rows,
+                            {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });
@@ -244,8 +306,9 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
 
 PyObject* hierarchy_summaries(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_summaries", nargs, 7);
+    expect_arguments("hierarchy_summaries", nargs, 8);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
+    const ExactArcs* exact = exact_of(args[7], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
     const std::optional<double> cutoff = cutoff_of(args[2]);
     const Buffer reached(args[3], "reached", Element::uint64, Access::write);
@@ -262,7 +325,10 @@ PyObject* hierarchy_summaries(PyObject*, PyObject* const* args, Py_ssize_t nargs
       SweptSummaries kernel({reached.items<std::uint64_t>().data(), total.items<double>().data(),
                              farthest.items<double>().data(), harmonic.items<double>().data()},
                             cutoff, WorkerPool::instance().thread_count());
-      StartedSweeps started(plan, sources, kernel, {searches.options(cutoff).cancel},
+      std::optional<ExactSweeps> sweeps;
+      if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
+      StartedSweeps started(plan, sources, kernel,
+                            {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });

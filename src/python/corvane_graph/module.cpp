@@ -52,15 +52,19 @@ PyMethodDef methods[] = {
     {"hierarchy_from_parts", as_method(hierarchy_from_parts), METH_FASTCALL,
      "hierarchy_from_parts(node_count, whole, stats, order, up..., down..., /)\n--\n\n"
      "The hierarchy of hierarchy_parts back, checked."},
+    {"hierarchy_exact_arcs", as_method(hierarchy_exact_arcs), METH_FASTCALL,
+     "hierarchy_exact_arcs(graph, hierarchy, /)\n--\n\n"
+     "What exact sweeps of the graph through its hierarchy need, for the sweeps' exact argument."},
     {"hierarchy_distances", as_method(hierarchy_distances), METH_FASTCALL,
-     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, /)\n--\n\n"
-     "Writes the lengths from each source to every node (or to each target) into out."},
+     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, exact, /)\n--\n\n"
+     "Writes the lengths from each source to every node (or to each target) into out; "
+     "with exact arcs (else None), Dijkstra's lengths to the bit."},
     {"hierarchy_sparse_distances", as_method(hierarchy_sparse_distances), METH_FASTCALL,
-     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, /)\n--\n\n"
+     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, exact, /)\n--\n\n"
      "The reached lengths as CSR parts, as sparse_distances gives them."},
     {"hierarchy_summaries", as_method(hierarchy_summaries), METH_FASTCALL,
-     "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, /)"
-     "\n--\n\nThe summaries of summaries(), folded in the sweeps."},
+     "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, "
+     "exact, /)\n--\n\nThe summaries of summaries(), folded in the sweeps."},
     {"stop_token", as_method(stop_token), METH_NOARGS,
      "stop_token()\n--\n\n"
      "A new stop token, not raised: raise_stop stops the calls run under it."},
