@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <stdexcept>
 #include <string>
 
@@ -29,21 +30,31 @@ double within(double length, double cutoff) noexcept {
   return length > cutoff ? kInf : length;
 }
 
-// Each slot's lengths become the least of their own and of every arc from
+// Each slot's lengths become the least of their start and of every arc from
 // an earlier slot, computed as vectors of V: the slot's lanes stay in one
 // small array across its arcs; loads and stores go through memcpy, as the
-// rows need no vector alignment.
+// rows need no vector alignment. A slot starts from its row of `lengths`
+// when `seeded` marks it (an upward pass wrote there), else from infinity,
+// so the rows need no filling between blocks; the marks are cleared on the way.
 template <class V>
 __attribute__((always_inline)) inline void sweep_down_as(double* __restrict lengths,
+                                                         std::uint8_t* __restrict seeded,
                                                          std::size_t size,
                                                          const std::uint64_t* offsets,
                                                          const NodeIndex* ends,
                                                          const double* weights) noexcept {
   constexpr unsigned W = sizeof(V) / sizeof(double);
   static_assert(K % W == 0);
+  V infinite;
+  for (unsigned i = 0; i < W; ++i) infinite[i] = kInf;
   for (std::size_t s = 0; s < size; ++s) {
     V row[K / W];
-    std::memcpy(&row, lengths + s * K, sizeof row);
+    if (seeded[s] != 0) {
+      std::memcpy(&row, lengths + s * K, sizeof row);
+      seeded[s] = 0;
+    } else {
+      for (unsigned i = 0; i < K / W; ++i) row[i] = infinite;
+    }
     for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
       const double* from = lengths + std::size_t{ends[a]} * K;
       for (unsigned i = 0; i < K / W; ++i) {
@@ -59,27 +70,100 @@ __attribute__((always_inline)) inline void sweep_down_as(double* __restrict leng
 
 using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
+using Octet = double __attribute__((vector_size(64)));
 
-// Two builds: the baseline's (pairs of doubles) and AVX2's (fours), chosen
-// by the processor at run time; the arithmetic, and so every bit, is the same.
-void sweep_down_baseline(double* __restrict lengths, std::size_t size,
-                         const std::uint64_t* offsets, const NodeIndex* ends,
+// Three builds: the baseline's (pairs of doubles), AVX2's (fours) and
+// AVX-512's (all eight lanes in one vector), chosen by the processor at run
+// time; the arithmetic, and so every bit, is the same.
+void sweep_down_baseline(double* __restrict lengths, std::uint8_t* __restrict seeded,
+                         std::size_t size, const std::uint64_t* offsets, const NodeIndex* ends,
                          const double* weights) noexcept {
-  sweep_down_as<Pair>(lengths, size, offsets, ends, weights);
+  sweep_down_as<Pair>(lengths, seeded, size, offsets, ends, weights);
 }
 
 __attribute__((target("avx2"))) void sweep_down_avx2(double* __restrict lengths,
+                                                     std::uint8_t* __restrict seeded,
                                                      std::size_t size,
                                                      const std::uint64_t* offsets,
                                                      const NodeIndex* ends,
                                                      const double* weights) noexcept {
-  sweep_down_as<Quad>(lengths, size, offsets, ends, weights);
+  sweep_down_as<Quad>(lengths, seeded, size, offsets, ends, weights);
 }
 
-void sweep_down(double* lengths, std::size_t size, const std::uint64_t* offsets,
-                const NodeIndex* ends, const double* weights) noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  (avx2 ? sweep_down_avx2 : sweep_down_baseline)(lengths, size, offsets, ends, weights);
+__attribute__((target("avx512f"))) void sweep_down_avx512(double* __restrict lengths,
+                                                          std::uint8_t* __restrict seeded,
+                                                          std::size_t size,
+                                                          const std::uint64_t* offsets,
+                                                          const NodeIndex* ends,
+                                                          const double* weights) noexcept {
+  sweep_down_as<Octet>(lengths, seeded, size, offsets, ends, weights);
+}
+
+void sweep_down(double* lengths, std::uint8_t* seeded, std::size_t size,
+                const std::uint64_t* offsets, const NodeIndex* ends,
+                const double* weights) noexcept {
+  static const auto chosen = __builtin_cpu_supports("avx512f") != 0 ? sweep_down_avx512
+                             : __builtin_cpu_supports("avx2") != 0  ? sweep_down_avx2
+                                                                     : sweep_down_baseline;
+  chosen(lengths, seeded, size, offsets, ends, weights);
+}
+
+// The dense rows of a full block take the columns 8 at a time: the 8 slots'
+// rows (a source per lane) are turned into 8 runs of columns (a source per
+// row) in registers, so that each row gets one 64-byte store instead of 8
+// scattered ones. Returns the columns written; the caller writes the rest.
+__attribute__((target("avx512f"))) std::size_t write_tiles_avx512(
+    double* const* rows, const double* lengths, const NodeIndex* slots, std::size_t columns,
+    double cutoff) noexcept {
+  static_assert(K == 8);
+  const __m512d infinite = _mm512_set1_pd(kInf);
+  const __m512d bound = _mm512_set1_pd(cutoff);
+  // Indices into the pair of vectors given to permutex2var (8 and up: the second).
+  const __m512i even_pairs = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
+  const __m512i odd_pairs = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+  const __m512i even_quads = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i odd_quads = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const __m512i low_halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  const __m512i high_halves = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  std::size_t c = 0;
+  for (; c + K <= columns; c += K) {
+    __m512d r[K];
+    for (unsigned i = 0; i < K; ++i) r[i] = _mm512_loadu_pd(lengths + std::size_t{slots[c + i]} * K);
+    // Pairs of columns, then fours, then eights: t[i] holds two columns'
+    // lanes side by side, and so on, until v[j] is lane j's 8 columns.
+    __m512d t[K];
+    for (unsigned i = 0; i < K; i += 2) {
+      t[i] = _mm512_permutex2var_pd(r[i], even_pairs, r[i + 1]);
+      t[i + 1] = _mm512_permutex2var_pd(r[i], odd_pairs, r[i + 1]);
+    }
+    __m512d q[K];
+    for (unsigned h = 0; h < K; h += 4) {
+      q[h + 0] = _mm512_permutex2var_pd(t[h + 0], even_quads, t[h + 2]);  // lanes 0, 4
+      q[h + 1] = _mm512_permutex2var_pd(t[h + 0], odd_quads, t[h + 2]);   // lanes 2, 6
+      q[h + 2] = _mm512_permutex2var_pd(t[h + 1], even_quads, t[h + 3]);  // lanes 1, 5
+      q[h + 3] = _mm512_permutex2var_pd(t[h + 1], odd_quads, t[h + 3]);   // lanes 3, 7
+    }
+    __m512d v[K];
+    v[0] = _mm512_permutex2var_pd(q[0], low_halves, q[4]);
+    v[4] = _mm512_permutex2var_pd(q[0], high_halves, q[4]);
+    v[2] = _mm512_permutex2var_pd(q[1], low_halves, q[5]);
+    v[6] = _mm512_permutex2var_pd(q[1], high_halves, q[5]);
+    v[1] = _mm512_permutex2var_pd(q[2], low_halves, q[6]);
+    v[5] = _mm512_permutex2var_pd(q[2], high_halves, q[6]);
+    v[3] = _mm512_permutex2var_pd(q[3], low_halves, q[7]);
+    v[7] = _mm512_permutex2var_pd(q[3], high_halves, q[7]);
+    for (unsigned j = 0; j < K; ++j) {
+      const __mmask8 beyond = _mm512_cmp_pd_mask(v[j], bound, _CMP_GT_OQ);
+      _mm512_storeu_pd(rows[j] + c, _mm512_mask_mov_pd(v[j], beyond, infinite));
+    }
+  }
+  return c;
+}
+
+std::size_t write_tiles(double* const* rows, const double* lengths, const NodeIndex* slots,
+                        std::size_t columns, double cutoff) noexcept {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  return avx512 ? write_tiles_avx512(rows, lengths, slots, columns, cutoff) : 0;
 }
 
 }  // namespace
@@ -147,11 +231,13 @@ SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
 
 void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t columns = plan.columns();
-  const std::span<const NodeIndex> slots = plan.column_slots();
+  const NodeIndex* slots = plan.column_slots().data();
   double* rows[K];
   for (unsigned j = 0; j < block.count; ++j) rows[j] = out_ + (block.first + j) * columns;
+  std::size_t c = 0;
+  if (block.count == K) c = write_tiles(rows, block.lengths, slots, columns, cutoff_);
   const double cutoff = cutoff_;
-  for (std::size_t c = 0; c < columns; ++c) {
+  for (; c < columns; ++c) {
     const double* lengths = block.lengths + std::size_t{slots[c]} * K;
     for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within(lengths[j], cutoff);
   }
@@ -384,6 +470,7 @@ void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned 
   for (NodeIndex p : reached) upward[p] = kInf;
   upward[start] = 0.0;
   double* lengths = state.lengths.data();
+  std::uint8_t* seeded = state.seeded.data();
   for (NodeIndex p : reached) {
     const double length = upward[p];
     for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
@@ -392,7 +479,13 @@ void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned 
       upward[q] = through < upward[q] ? through : upward[q];
     }
     const NodeIndex slot = plan_.slot_of(p);
-    if (slot != SweepPlan::kNoSlot) lengths[std::size_t{slot} * K + lane] = length;
+    if (slot == SweepPlan::kNoSlot) continue;
+    double* row = lengths + std::size_t{slot} * K;
+    if (seeded[slot] == 0) {
+      seeded[slot] = 1;
+      std::fill(row, row + K, kInf);
+    }
+    row[lane] = length;
   }
   for (NodeIndex p : reached) upward[p] = kInf;
   reached.clear();
@@ -404,13 +497,13 @@ void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   if (state.upward.size() != plan_.hierarchy().node_count()) {
     state.upward.assign(plan_.hierarchy().node_count(), kInf);
   }
+  if (state.seeded.size() != size) state.seeded.assign(size, 0);
   double* const lengths = state.lengths.data();
-  std::fill(lengths, lengths + size * K, kInf);
   const std::size_t first = block * K;
   const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
   for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
 
-  sweep_down(lengths, size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
+  sweep_down(lengths, state.seeded.data(), size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
   kernel_.take(plan_, SweptBlock{lengths, first, count});
 }
 

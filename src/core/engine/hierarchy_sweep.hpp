@@ -156,6 +156,9 @@ class StartedSweeps {
  private:
   struct WorkerState {
     std::vector<double> lengths;  // slots x lanes
+    // Per slot, whether an upward pass of the block wrote its row; the
+    // downward pass starts the others from infinity.
+    std::vector<std::uint8_t> seeded;
     std::vector<double> upward;   // per position, infinite between searches
     std::vector<NodeIndex> touched;
   };
