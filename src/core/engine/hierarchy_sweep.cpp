@@ -1,9 +1,9 @@
 #include "core/engine/hierarchy_sweep.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <immintrin.h>
 #include <stdexcept>
 #include <string>
@@ -444,58 +444,63 @@ void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
 }
 
 // The lengths over the arcs up from `source`, into the lane. Arcs up lead
-// to smaller positions, so the positions reached, taken from the largest
-// down, are in an order where every arc is relaxed after its tail is final:
-// no priority queue is needed.
+// to smaller positions, so taking the positions reached from the largest
+// down relaxes every arc after its tail is final. The positions waiting are
+// bits of `waiting`, found from the source's word down: no priority queue
+// and no sort. Each position's length goes back to infinity once taken
+// (nothing relaxes it later), as does its bit.
 void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned lane) const {
   const Hierarchy& hierarchy = plan_.hierarchy();
   const HierarchyArcs& up = hierarchy.up();
+  const std::uint64_t* offsets = up.offsets.data();
+  const NodeIndex* ends = up.ends.data();
+  const double* weights = up.weights.data();
   double* upward = state.upward.data();
-  std::vector<NodeIndex>& reached = state.touched;
-  const NodeIndex start = hierarchy.position_of(source);
-  // Gathered first, marked as reached with a length of -1.
-  upward[start] = -1.0;
-  reached.push_back(start);
-  for (std::size_t i = 0; i < reached.size(); ++i) {
-    const NodeIndex p = reached[i];
-    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
-      const NodeIndex q = up.ends[a];
-      if (upward[q] == kInf) {
-        upward[q] = -1.0;
-        reached.push_back(q);
-      }
-    }
-  }
-  std::sort(reached.begin(), reached.end(), std::greater<NodeIndex>());
-  for (NodeIndex p : reached) upward[p] = kInf;
-  upward[start] = 0.0;
+  std::uint64_t* waiting = state.waiting.data();
   double* lengths = state.lengths.data();
   std::uint8_t* seeded = state.seeded.data();
-  for (NodeIndex p : reached) {
-    const double length = upward[p];
-    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
-      const NodeIndex q = up.ends[a];
-      const double through = length + up.weights[a];
-      upward[q] = through < upward[q] ? through : upward[q];
+  const NodeIndex start = hierarchy.position_of(source);
+  upward[start] = 0.0;
+  waiting[start / 64] |= std::uint64_t{1} << (start % 64);
+  std::size_t left = 1;
+  for (std::size_t word = start / 64; left > 0; --word) {
+    while (waiting[word] != 0) {
+      const unsigned bit = 63u - unsigned(std::countl_zero(waiting[word]));
+      waiting[word] &= ~(std::uint64_t{1} << bit);
+      --left;
+      const NodeIndex p = NodeIndex(word * 64 + bit);
+      const double length = upward[p];
+      upward[p] = kInf;
+      for (std::uint64_t a = offsets[p]; a < offsets[p + 1]; ++a) {
+        const NodeIndex q = ends[a];
+        std::uint64_t& bits = waiting[q / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (q % 64);
+        if ((bits & mask) == 0) {
+          bits |= mask;
+          ++left;
+        }
+        const double through = length + weights[a];
+        upward[q] = through < upward[q] ? through : upward[q];
+      }
+      const NodeIndex slot = plan_.slot_of(p);
+      if (slot == SweepPlan::kNoSlot) continue;
+      double* row = lengths + std::size_t{slot} * K;
+      if (seeded[slot] == 0) {
+        seeded[slot] = 1;
+        std::fill(row, row + K, kInf);
+      }
+      row[lane] = length;
     }
-    const NodeIndex slot = plan_.slot_of(p);
-    if (slot == SweepPlan::kNoSlot) continue;
-    double* row = lengths + std::size_t{slot} * K;
-    if (seeded[slot] == 0) {
-      seeded[slot] = 1;
-      std::fill(row, row + K, kInf);
-    }
-    row[lane] = length;
   }
-  for (NodeIndex p : reached) upward[p] = kInf;
-  reached.clear();
 }
 
 void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   const std::size_t size = plan_.size();
   if (state.lengths.size() != size * K) state.lengths.resize(size * K);
-  if (state.upward.size() != plan_.hierarchy().node_count()) {
-    state.upward.assign(plan_.hierarchy().node_count(), kInf);
+  const std::size_t n = plan_.hierarchy().node_count();
+  if (state.upward.size() != n) {
+    state.upward.assign(n, kInf);
+    state.waiting.assign(n / 64 + 1, 0);
   }
   if (state.seeded.size() != size) state.seeded.assign(size, 0);
   double* const lengths = state.lengths.data();

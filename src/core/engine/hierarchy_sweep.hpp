@@ -159,8 +159,8 @@ class StartedSweeps {
     // Per slot, whether an upward pass of the block wrote its row; the
     // downward pass starts the others from infinity.
     std::vector<std::uint8_t> seeded;
-    std::vector<double> upward;   // per position, infinite between searches
-    std::vector<NodeIndex> touched;
+    std::vector<double> upward;       // per position, infinite between searches
+    std::vector<std::uint64_t> waiting;  // a bit per position, clear between searches
   };
 
   class Work final : public PieceWork {
