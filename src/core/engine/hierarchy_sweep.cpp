@@ -30,24 +30,107 @@ double within(double length, double cutoff) noexcept {
   return length > cutoff ? kInf : length;
 }
 
-// Each slot's lengths become the least of their start and of every arc from
-// an earlier slot, computed as vectors of V: the slot's lanes stay in one
-// small array across its arcs; loads and stores go through memcpy, as the
-// rows need no vector alignment. A slot starts from its row of `lengths`
-// when `seeded` marks it (an upward pass wrote there), else from infinity,
-// so the rows need no filling between blocks; the marks are cleared on the way.
+// What one block's passes read and write. Rows of `lengths` are K lanes
+// per slot; `seeded` marks the slots whose rows the upward passes wrote
+// (the others hold leftovers of earlier blocks); `waiting` is a bit per
+// position, all clear between blocks.
+struct BlockPasses {
+  double* lengths;
+  std::uint8_t* seeded;
+  std::uint64_t* waiting;
+  std::size_t size;
+  const std::uint64_t* down_offsets;
+  const NodeIndex* down_ends;
+  const double* down_weights;
+  // For a whole plan (slot = position), the sources' positions, and the
+  // arcs up: the upward passes then run here, all lanes at once.
+  const NodeIndex* starts;
+  unsigned count;
+  const std::uint64_t* up_offsets;
+  const NodeIndex* up_ends;
+  const double* up_weights;
+};
+
+// The least of a row's lanes and `through` over an arc, computed as vectors
+// of V; loads and stores go through memcpy, as the rows need no vector
+// alignment.
 template <class V>
-__attribute__((always_inline)) inline void sweep_down_as(double* __restrict lengths,
-                                                         std::uint8_t* __restrict seeded,
-                                                         std::size_t size,
-                                                         const std::uint64_t* offsets,
-                                                         const NodeIndex* ends,
-                                                         const double* weights) noexcept {
+__attribute__((always_inline)) inline void relax_as(V* row, const double* from,
+                                                    double weight) noexcept {
+  constexpr unsigned W = sizeof(V) / sizeof(double);
+  for (unsigned i = 0; i < K / W; ++i) {
+    V lanes;
+    std::memcpy(&lanes, from + i * W, sizeof lanes);
+    const V through = lanes + weight;
+    row[i] = through < row[i] ? through : row[i];
+  }
+}
+
+// The upward passes of a whole plan's block, every source in its lane of
+// the same rows: arcs up lead to smaller positions, so taking the positions
+// reached (by any lane) from the largest down relaxes every arc after its
+// tail is final; they wait as bits of `waiting`, found from the largest
+// source's word down, so no priority queue or sort is needed. A lane that
+// did not reach a position stays infinite there, so each lane's lengths are
+// those of its own pass, and its sums the same.
+template <class V>
+__attribute__((always_inline)) inline void upward_as(const BlockPasses& b) noexcept {
+  constexpr unsigned W = sizeof(V) / sizeof(double);
+  std::size_t left = 0;
+  auto reach = [&](NodeIndex q) {
+    double* row = b.lengths + std::size_t{q} * K;
+    if (b.seeded[q] == 0) {
+      b.seeded[q] = 1;
+      std::fill(row, row + K, kInf);
+      b.waiting[q / 64] |= std::uint64_t{1} << (q % 64);
+      ++left;
+    }
+    return row;
+  };
+  std::size_t top = 0;
+  for (unsigned j = 0; j < b.count; ++j) {
+    reach(b.starts[j])[j] = 0.0;
+    top = std::max<std::size_t>(top, b.starts[j] / 64);
+  }
+  for (std::size_t word = top; left > 0; --word) {
+    while (b.waiting[word] != 0) {
+      const unsigned bit = 63u - unsigned(std::countl_zero(b.waiting[word]));
+      b.waiting[word] &= ~(std::uint64_t{1} << bit);
+      --left;
+      const std::size_t p = word * 64 + bit;
+      V from[K / W];
+      std::memcpy(&from, b.lengths + p * K, sizeof from);
+      for (std::uint64_t a = b.up_offsets[p]; a < b.up_offsets[p + 1]; ++a) {
+        double* to = b.lengths + std::size_t{b.up_ends[a]} * K;
+        reach(b.up_ends[a]);
+        V row[K / W];
+        std::memcpy(&row, to, sizeof row);
+        for (unsigned i = 0; i < K / W; ++i) {
+          const V through = from[i] + b.up_weights[a];
+          row[i] = through < row[i] ? through : row[i];
+        }
+        std::memcpy(to, &row, sizeof row);
+      }
+    }
+  }
+}
+
+// Each slot's lengths become the least of their start and of every arc from
+// an earlier slot, the slot's lanes kept in one small array across its arcs.
+// A slot starts from its row when `seeded` marks it, else from infinity, so
+// the rows need no filling between blocks; the marks are cleared on the way.
+template <class V>
+__attribute__((always_inline)) inline void sweep_down_as(const BlockPasses& b) noexcept {
   constexpr unsigned W = sizeof(V) / sizeof(double);
   static_assert(K % W == 0);
+  double* __restrict lengths = b.lengths;
+  std::uint8_t* __restrict seeded = b.seeded;
+  const std::uint64_t* offsets = b.down_offsets;
+  const NodeIndex* ends = b.down_ends;
+  const double* weights = b.down_weights;
   V infinite;
   for (unsigned i = 0; i < W; ++i) infinite[i] = kInf;
-  for (std::size_t s = 0; s < size; ++s) {
+  for (std::size_t s = 0; s < b.size; ++s) {
     V row[K / W];
     if (seeded[s] != 0) {
       std::memcpy(&row, lengths + s * K, sizeof row);
@@ -56,16 +139,16 @@ __attribute__((always_inline)) inline void sweep_down_as(double* __restrict leng
       for (unsigned i = 0; i < K / W; ++i) row[i] = infinite;
     }
     for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
-      const double* from = lengths + std::size_t{ends[a]} * K;
-      for (unsigned i = 0; i < K / W; ++i) {
-        V lanes;
-        std::memcpy(&lanes, from + i * W, sizeof lanes);
-        const V through = lanes + weights[a];
-        row[i] = through < row[i] ? through : row[i];
-      }
+      relax_as<V>(row, lengths + std::size_t{ends[a]} * K, weights[a]);
     }
     std::memcpy(lengths + s * K, &row, sizeof row);
   }
+}
+
+template <class V>
+__attribute__((always_inline)) inline void passes_as(const BlockPasses& b) noexcept {
+  if (b.starts != nullptr) upward_as<V>(b);
+  sweep_down_as<V>(b);
 }
 
 using Pair = double __attribute__((vector_size(16)));
@@ -75,37 +158,19 @@ using Octet = double __attribute__((vector_size(64)));
 // Three builds: the baseline's (pairs of doubles), AVX2's (fours) and
 // AVX-512's (all eight lanes in one vector), chosen by the processor at run
 // time; the arithmetic, and so every bit, is the same.
-void sweep_down_baseline(double* __restrict lengths, std::uint8_t* __restrict seeded,
-                         std::size_t size, const std::uint64_t* offsets, const NodeIndex* ends,
-                         const double* weights) noexcept {
-  sweep_down_as<Pair>(lengths, seeded, size, offsets, ends, weights);
+void passes_baseline(const BlockPasses& b) noexcept { passes_as<Pair>(b); }
+__attribute__((target("avx2"))) void passes_avx2(const BlockPasses& b) noexcept {
+  passes_as<Quad>(b);
+}
+__attribute__((target("avx512f"))) void passes_avx512(const BlockPasses& b) noexcept {
+  passes_as<Octet>(b);
 }
 
-__attribute__((target("avx2"))) void sweep_down_avx2(double* __restrict lengths,
-                                                     std::uint8_t* __restrict seeded,
-                                                     std::size_t size,
-                                                     const std::uint64_t* offsets,
-                                                     const NodeIndex* ends,
-                                                     const double* weights) noexcept {
-  sweep_down_as<Quad>(lengths, seeded, size, offsets, ends, weights);
-}
-
-__attribute__((target("avx512f"))) void sweep_down_avx512(double* __restrict lengths,
-                                                          std::uint8_t* __restrict seeded,
-                                                          std::size_t size,
-                                                          const std::uint64_t* offsets,
-                                                          const NodeIndex* ends,
-                                                          const double* weights) noexcept {
-  sweep_down_as<Octet>(lengths, seeded, size, offsets, ends, weights);
-}
-
-void sweep_down(double* lengths, std::uint8_t* seeded, std::size_t size,
-                const std::uint64_t* offsets, const NodeIndex* ends,
-                const double* weights) noexcept {
-  static const auto chosen = __builtin_cpu_supports("avx512f") != 0 ? sweep_down_avx512
-                             : __builtin_cpu_supports("avx2") != 0  ? sweep_down_avx2
-                                                                     : sweep_down_baseline;
-  chosen(lengths, seeded, size, offsets, ends, weights);
+void run_passes(const BlockPasses& b) noexcept {
+  static const auto chosen = __builtin_cpu_supports("avx512f") != 0 ? passes_avx512
+                             : __builtin_cpu_supports("avx2") != 0  ? passes_avx2
+                                                                     : passes_baseline;
+  chosen(b);
 }
 
 // The dense rows of a full block take the columns 8 at a time: the 8 slots'
@@ -443,7 +508,8 @@ void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
   }
 }
 
-// The lengths over the arcs up from `source`, into the lane. Arcs up lead
+// The lengths over the arcs up from `source`, into the lane, for a plan
+// toward targets (whose slots are not positions). Arcs up lead
 // to smaller positions, so taking the positions reached from the largest
 // down relaxes every arc after its tail is final. The positions waiting are
 // bits of `waiting`, found from the source's word down: no priority queue
@@ -497,19 +563,30 @@ void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned 
 void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   const std::size_t size = plan_.size();
   if (state.lengths.size() != size * K) state.lengths.resize(size * K);
-  const std::size_t n = plan_.hierarchy().node_count();
+  const Hierarchy& hierarchy = plan_.hierarchy();
+  const std::size_t n = hierarchy.node_count();
   if (state.upward.size() != n) {
     state.upward.assign(n, kInf);
     state.waiting.assign(n / 64 + 1, 0);
   }
   if (state.seeded.size() != size) state.seeded.assign(size, 0);
-  double* const lengths = state.lengths.data();
   const std::size_t first = block * K;
   const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
-  for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
-
-  sweep_down(lengths, state.seeded.data(), size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
-  kernel_.take(plan_, SweptBlock{lengths, first, count});
+  NodeIndex starts[K];
+  const bool whole = plan_.whole();
+  for (unsigned j = 0; j < count; ++j) {
+    if (whole) {
+      starts[j] = hierarchy.position_of(sources_[first + j]);
+    } else {
+      upward(state, sources_[first + j], j);
+    }
+  }
+  const HierarchyArcs& up = hierarchy.up();
+  run_passes({state.lengths.data(), state.seeded.data(), state.waiting.data(), size,
+              plan_.offsets().data(), plan_.ends().data(), plan_.weights().data(),
+              whole ? starts : nullptr, count, up.offsets.data(), up.ends.data(),
+              up.weights.data()});
+  kernel_.take(plan_, SweptBlock{state.lengths.data(), first, count});
 }
 
 StartedSweeps::StartedSweeps(const SweepPlan& plan, std::span<const NodeIndex> sources,
