@@ -523,7 +523,7 @@ void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned 
   const double* weights = up.weights.data();
   double* upward = state.upward.data();
   std::uint64_t* waiting = state.waiting.data();
-  double* lengths = state.lengths.data();
+  double* lengths = state.rows;
   std::uint8_t* seeded = state.seeded.data();
   const NodeIndex start = hierarchy.position_of(source);
   upward[start] = 0.0;
@@ -562,7 +562,13 @@ void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned 
 
 void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   const std::size_t size = plan_.size();
-  if (state.lengths.size() != size * K) state.lengths.resize(size * K);
+  if (state.lengths.size() != size * K + K) {
+    // A row a cache line: one more row's room, and the rows start at the
+    // first 64-byte boundary in it (a row across two lines costs both).
+    state.lengths.resize(size * K + K);
+    const auto at = reinterpret_cast<std::uintptr_t>(state.lengths.data());
+    state.rows = state.lengths.data() + (-at % 64) / sizeof(double);
+  }
   const Hierarchy& hierarchy = plan_.hierarchy();
   const std::size_t n = hierarchy.node_count();
   if (state.upward.size() != n) {
@@ -582,11 +588,11 @@ void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
     }
   }
   const HierarchyArcs& up = hierarchy.up();
-  run_passes({state.lengths.data(), state.seeded.data(), state.waiting.data(), size,
+  run_passes({state.rows, state.seeded.data(), state.waiting.data(), size,
               plan_.offsets().data(), plan_.ends().data(), plan_.weights().data(),
               whole ? starts : nullptr, count, up.offsets.data(), up.ends.data(),
               up.weights.data()});
-  kernel_.take(plan_, SweptBlock{state.lengths.data(), first, count});
+  kernel_.take(plan_, SweptBlock{state.rows, first, count});
 }
 
 StartedSweeps::StartedSweeps(const SweepPlan& plan, std::span<const NodeIndex> sources,
