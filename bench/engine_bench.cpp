@@ -10,7 +10,8 @@
 // weights its exact sweeps (Dijkstra's bits) with the share of sources that
 // needed a repair or a search. Graphs too
 // large for all-pairs answers (more than kLargeNodes nodes), or all with
-// --hierarchy-only, get only one search and the hierarchy. Prints
+// --hierarchy-only, get only one search and the hierarchy; --sweeps-only
+// leaves out the timing of the build. Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -191,11 +192,17 @@ std::vector<NodeIndex> spread(std::size_t n, std::size_t count) {
   return sources;
 }
 
-void report_hierarchy(const Graph& graph, double one_search, int runs) {
+// With `sweeps_only`, the hierarchy is built once on one worker, untimed.
+void report_hierarchy(const Graph& graph, double one_search, int runs, bool sweeps_only) {
   const std::size_t n = graph.node_count();
-  const int build_runs = std::min(runs, 3);
+  const int build_runs = sweeps_only ? 0 : std::min(runs, 3);
   std::optional<corvane::Hierarchy> hierarchy;
+  if (sweeps_only) {
+    WorkerPool pool(1);
+    hierarchy = std::move(corvane::build_hierarchy(graph, {}, pool).hierarchy);
+  }
   for (unsigned threads : {1u, 2u}) {
+    if (sweeps_only) break;
     WorkerPool pool(threads);
     corvane::HierarchyOutcome outcome;
     const auto [build, build_cpu] = median_wall_and_cpu(
@@ -267,22 +274,24 @@ void report_hierarchy(const Graph& graph, double one_search, int runs) {
 }
 
 // A graph too large for all-pairs answers: one search, then the hierarchy.
-void report_large(const char* name, const Graph& graph, std::size_t edges, int runs) {
+void report_large(const char* name, const Graph& graph, std::size_t edges, int runs,
+                  bool sweeps_only) {
   const std::size_t reached = graph.dijkstra_path_length_from(graph.id_of(0), {}).size();
   std::printf("%s: %zu nodes, %zu edges (searches sampled)\n", name, graph.node_count(), edges);
   const auto [one, one_cpu] =
       median_wall_and_cpu(runs, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
   std::printf("  one search              %10.3f ms   %7.1f ns per reached node (processor: %.1f)\n",
               one * 1e3, one * 1e9 / double(reached), one_cpu * 1e9 / double(reached));
-  report_hierarchy(graph, one, runs);
+  report_hierarchy(graph, one, runs, sweeps_only);
 }
 
 constexpr std::size_t kLargeNodes = 20000;
 
-void report(const char* name, const std::vector<Edge>& edges, int runs, bool hierarchy_only) {
+void report(const char* name, const std::vector<Edge>& edges, int runs, bool hierarchy_only,
+            bool sweeps_only) {
   Graph graph = Graph::from_edges(edges);
-  if (hierarchy_only || graph.node_count() > kLargeNodes) {
-    report_large(name, graph, edges.size(), runs);
+  if (hierarchy_only || sweeps_only || graph.node_count() > kLargeNodes) {
+    report_large(name, graph, edges.size(), runs, sweeps_only);
     return;
   }
   const double n = double(graph.node_count());
@@ -309,7 +318,7 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
                 threads, threads == 1 ? " " : "s", all * 1e3, all * 1e9 / double(pairs));
   }
   report_kernels(graph, pairs, runs);
-  report_hierarchy(graph, one, runs);
+  report_hierarchy(graph, one, runs, false);
 }
 
 }  // namespace
@@ -317,10 +326,13 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
 int main(int argc, char** argv) {
   int runs = 7;
   bool hierarchy_only = false;
+  bool sweeps_only = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hierarchy-only") == 0) {
       hierarchy_only = true;
+    } else if (std::strcmp(argv[i], "--sweeps-only") == 0) {
+      sweeps_only = true;
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else {
@@ -328,9 +340,10 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty() || runs < 1) {
-    fail("usage: engine_bench [--runs N] [--hierarchy-only] GRAPH.gr...");
+    fail("usage: engine_bench [--runs N] [--hierarchy-only | --sweeps-only] GRAPH.gr...");
   }
   for (const std::string& path : paths) {
-    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only);
+    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only,
+           sweeps_only);
   }
 }

@@ -163,9 +163,13 @@ class StartedSweeps {
 
  private:
   struct WorkerState {
-    std::vector<double> lengths;  // slots x lanes
-    std::vector<double> upward;   // per position, infinite between searches
-    std::vector<NodeIndex> touched;
+    std::vector<double> lengths;  // slots x lanes, and room to align them
+    double* rows = nullptr;       // the first slot's row, in `lengths`
+    // Per slot, whether an upward pass of the block wrote its row; the
+    // downward pass starts the others from infinity.
+    std::vector<std::uint8_t> seeded;
+    std::vector<double> upward;       // per position, infinite between searches
+    std::vector<std::uint64_t> waiting;  // a bit per position, clear between searches
   };
 
   class Work final : public PieceWork {

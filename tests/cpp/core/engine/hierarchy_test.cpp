@@ -187,19 +187,24 @@ void expect_same_as_dijkstra(const Graph& graph, const Hierarchy& hierarchy,
   EXPECT_TRUE(same_bits(farthest, ref.farthest, "farthest"));
   EXPECT_TRUE(same_bits(harmonic, ref.harmonic, "harmonic"));
 
-  // Targets: a few, repeated, out of order; columns in their order.
-  std::vector<NodeIndex> targets = {NodeIndex(n - 1), 0, NodeIndex(n / 2), 0, NodeIndex(n / 3)};
-  const SweepPlan toward =
-      exact ? SweepPlan::every_node(hierarchy, targets) : SweepPlan(hierarchy, targets);
-  EXPECT_LE(toward.size(), n);
-  std::vector<double> table(sources.size() * targets.size());
-  SweptDenseRows table_kernel(table.data(), cutoff);
-  sweep_sources(toward, sources, table_kernel, options, pool);
-  std::vector<double> expected;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    for (NodeIndex t : targets) expected.push_back(ref.dense[i * n + t]);
+  // Targets, repeated, out of order; columns in their order. Fewer than 8
+  // columns, and 8 at a time with some left over.
+  const std::vector<NodeIndex> few = {NodeIndex(n - 1), 0, NodeIndex(n / 2), 0, NodeIndex(n / 3)};
+  std::vector<NodeIndex> many;
+  for (std::size_t i = 0; i < 21; ++i) many.push_back(NodeIndex((i * 37 + i / 3) % n));
+  for (const std::vector<NodeIndex>& targets : {few, many}) {
+    const SweepPlan toward =
+        exact ? SweepPlan::every_node(hierarchy, targets) : SweepPlan(hierarchy, targets);
+    EXPECT_LE(toward.size(), n);
+    std::vector<double> table(sources.size() * targets.size());
+    SweptDenseRows table_kernel(table.data(), cutoff);
+    sweep_sources(toward, sources, table_kernel, options, pool);
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      for (NodeIndex t : targets) expected.push_back(ref.dense[i * n + t]);
+    }
+    EXPECT_TRUE(same_bits(table, expected, "targets"));
   }
-  EXPECT_TRUE(same_bits(table, expected, "targets"));
 }
 
 std::vector<NodeIndex> all_nodes(const Graph& graph) {
