@@ -75,7 +75,8 @@ class Graph:
     bytes each).
     """
 
-    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges",
+                 "_reverse")
 
     _compact: _native.CompactGraph  # the one native graph every search reads
     _arcs: _csr.Csr  # read-only views of its arrays
@@ -84,6 +85,7 @@ class Graph:
     _num_edges: int
     _node_cache: NDArray[Any] | None
     _hierarchy_state: _hierarchy.State | None  # a contraction hierarchy built, or declined
+    _reverse: Graph | None  # the graph with every arc turned around, once asked for (never pickled)
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
@@ -198,6 +200,7 @@ class Graph:
         set_slot(self, "_directed", directed)
         set_slot(self, "_node_cache", _nodes.node_array(ids))
         set_slot(self, "_hierarchy_state", None)
+        set_slot(self, "_reverse", None)
         arcs = len(csr.targets)
         if directed:
             set_slot(self, "_num_edges", arcs)
@@ -269,11 +272,17 @@ class Graph:
     def reversed(self) -> Graph:
         """The graph with every arc turned around: its rows are lengths *to* each source.
 
-        An undirected graph is its own reverse and is returned as it is.
+        An undirected graph is its own reverse and is returned as it is; a
+        directed graph's reverse is made on the first call and kept (it is
+        not pickled).
         """
         if not self._directed:
             return self
-        return Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
+        reverse = self._reverse
+        if reverse is None:
+            reverse = Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
+            object.__setattr__(self, "_reverse", reverse)
+        return reverse
 
     @property
     def has_hierarchy(self) -> bool:
