@@ -76,7 +76,7 @@ class Graph:
     """
 
     __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges",
-                 "_reverse")
+                 "_reach_bounds", "_reverse")
 
     _compact: _native.CompactGraph  # the one native graph every search reads
     _arcs: _csr.Csr  # read-only views of its arrays
@@ -85,7 +85,9 @@ class Graph:
     _num_edges: int
     _node_cache: NDArray[Any] | None
     _hierarchy_state: _hierarchy.State | None  # a contraction hierarchy built, or declined
-    _reverse: Graph | None  # the graph with every arc turned around, once asked for (never pickled)
+    # What the immutable graph answers the same every time, kept (never pickled).
+    _reverse: Graph | None  # the graph with every arc turned around, once asked for
+    _reach_bounds: tuple[float | None, float | None]  # see _reach_pays
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
@@ -201,6 +203,7 @@ class Graph:
         set_slot(self, "_node_cache", _nodes.node_array(ids))
         set_slot(self, "_hierarchy_state", None)
         set_slot(self, "_reverse", None)
+        set_slot(self, "_reach_bounds", (None, None))
         arcs = len(csr.targets)
         if directed:
             set_slot(self, "_num_edges", arcs)
@@ -350,13 +353,30 @@ class Graph:
         return state.capsule
 
     def _reach_pays(self, limit: float) -> bool:
-        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all)."""
+        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all).
+
+        Judged by the reach of a fixed sample of sources, which never shrinks as
+        the cutoff grows: the graph keeps the largest cutoff found not to pay
+        and the smallest found to pay, and probes only a cutoff between them.
+        """
+        short, long = self._reach_bounds
+        if short is not None and limit <= short:
+            return False
+        if long is not None and limit >= long:
+            return True
         n = self.num_nodes
         sample = np.linspace(0, n - 1, num=min(n, 8), dtype=np.uint32)
         reached = np.zeros(len(sample), dtype=np.uint64)
         rest = np.zeros(len(sample))
         _native.summaries(self._compact, sample, limit, reached, rest, rest.copy(), rest.copy())
-        return float(reached.mean()) * 8 >= n
+        pays = float(reached.mean()) * 8 >= n
+        short, long = self._reach_bounds  # another thread may have probed meanwhile
+        if pays:
+            long = limit if long is None else min(long, limit)
+        else:
+            short = limit if short is None else max(short, limit)
+        object.__setattr__(self, "_reach_bounds", (short, long))
+        return pays
 
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
