@@ -82,7 +82,7 @@ class Graph:
     _arcs: _csr.Csr  # read-only views of its arrays
     _ids: _nodes.Names
     _directed: bool
-    _num_edges: int
+    _num_edges: int | None  # counted on first need
     _node_cache: NDArray[Any] | None
     _hierarchy_state: _hierarchy.State | None  # a contraction hierarchy built, or declined
     # What the immutable graph answers the same every time, kept (never pickled).
@@ -181,6 +181,41 @@ class Graph:
         return cls(df[source], df[target], None if weight is None else df[weight], directed=directed)
 
     @classmethod
+    def from_csr(cls, offsets: ArrayLike, targets: ArrayLike, weights: ArrayLike | None = None) -> Graph:
+        """The directed graph of compact rows, taken as they are: node i's arcs go to
+        ``targets[offsets[i]:offsets[i + 1]]``, of lengths ``weights`` at the same places.
+
+        Nodes are 0 .. len(offsets) - 2, isolated ones included. ``offsets``
+        start at 0, never decrease and end at the number of arcs; ``targets``
+        are node ids below the node count; ``weights`` as in ``Graph``, or None
+        for an unweighted graph. The arrays are copied once into the native
+        graph in the order given, neither sorted nor merged: rows in any order
+        and parallel arcs are taken (every search takes the shortest of
+        these, and ``num_edges`` counts distinct pairs). An undirected graph
+        is given with each edge listed both ways: the lengths are the same.
+
+        Raises ``TypeError`` for arrays that are not integers (offsets,
+        targets) or real numbers (weights), ``ValueError`` for arrays that
+        hold no such graph (a negative or NaN weight among them), naming what
+        is wrong.
+        """
+        starts = _intake.vector(offsets, "offsets")
+        if len(starts) and starts.dtype.kind not in "iu":
+            raise TypeError(f"offsets must be integers, not {starts.dtype}")
+        if len(starts) and starts.min() < 0:
+            raise ValueError("offsets must run from 0 to the number of arcs")
+        heads = _intake.node_ids(targets, "targets")
+        lengths = None
+        if weights is not None:
+            lengths = _intake.vector(weights, "weights")
+            if lengths.dtype.kind not in "iuf":
+                raise TypeError(f"weights must be real numbers, not {lengths.dtype}")
+            lengths = lengths.astype(np.float64, copy=False)
+        # The native graph checks the rows (ValueError naming the first fault).
+        compact = _native.CompactGraph(starts.astype(np.uint64, copy=False), heads, lengths)
+        return cls._from_compact(compact, _nodes.restored(None, compact.node_count), True)
+
+    @classmethod
     def _from_read(cls, read: _readers.Read, directed: bool) -> Graph:
         graph = cls(read.tails, read.heads, read.weights, directed=directed, num_nodes=read.n)
         return graph if read.names is None else cls._from_compact(graph._compact, read.names, directed)
@@ -204,13 +239,7 @@ class Graph:
         set_slot(self, "_hierarchy_state", None)
         set_slot(self, "_reverse", None)
         set_slot(self, "_reach_bounds", (None, None))
-        arcs = len(csr.targets)
-        if directed:
-            set_slot(self, "_num_edges", arcs)
-        else:
-            tails = np.repeat(np.arange(self.num_nodes, dtype=np.uint32), np.diff(csr.offsets).astype(np.intp))
-            loops = int(np.count_nonzero(tails == csr.targets))
-            set_slot(self, "_num_edges", (arcs + loops) // 2)
+        set_slot(self, "_num_edges", None)
 
     def __setattr__(self, name: str, value: object) -> NoReturn:
         raise AttributeError(f"Graph is immutable: cannot set {name!r}")
@@ -238,7 +267,11 @@ class Graph:
     @property
     def num_edges(self) -> int:
         """Distinct edges after merging parallel ones: arcs if directed, else unordered pairs."""
-        return self._num_edges
+        count = self._num_edges
+        if count is None:
+            count = _csr.edge_count(self._arcs, self._directed)
+            object.__setattr__(self, "_num_edges", count)
+        return count
 
     @property
     def directed(self) -> bool:
