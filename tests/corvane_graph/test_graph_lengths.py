@@ -144,7 +144,7 @@ def test_reversed_is_the_transpose(case):
 
 
 def test_a_graph_keeps_its_reverse_and_pickles_without_it(case):
-    kind, edges, _, full = case
+    kind, edges, _, _ = case
     graph = graph_of(edges, kind.directed)
     pickled = pickle.dumps(graph)
     back = graph.reversed()

@@ -7,6 +7,7 @@
 #include <queue>
 #include <random>
 
+#include "core/engine/engine_checks.hpp"
 #include "core/engine/frontier.hpp"
 #include "core/engine/graph.hpp"
 #include "core/engine/search.hpp"
@@ -297,20 +298,9 @@ TEST(SearchFrontiers, GiveBitIdenticalLengthsOnNonNegativeGraphs) {
   }
 }
 
-// Random rows of arcs (directed, parallel arcs and self-loops included).
-struct RandomArcs {
-  std::vector<std::uint64_t> offsets;
-  std::vector<NodeIndex> targets;
-};
-
-RandomArcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node) {
-  RandomArcs arcs{{0}, {}};
-  for (NodeIndex v = 0; v < n; ++v) {
-    const std::size_t degree = rng() % (2 * per_node + 1);
-    for (std::size_t i = 0; i < degree; ++i) arcs.targets.push_back(NodeIndex(rng() % n));
-    arcs.offsets.push_back(arcs.targets.size());
-  }
-  return arcs;
+// Random rows of arcs (directed, parallel arcs and self-loops included), unweighted.
+checks::Arcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node) {
+  return checks::random_arcs(rng, n, per_node, false, [](std::mt19937_64&) { return 1.0; });
 }
 
 // Breadth first on the unweighted graph against Dijkstra on the same arcs
@@ -322,7 +312,7 @@ TEST(BreadthFirst, MatchesDijkstraWithUnitWeights) {
   SearchState dijkstra_state;
   for (int round = 0; round < 40; ++round) {
     const NodeIndex n = 1 + NodeIndex(rng() % 150);
-    RandomArcs arcs = random_arcs(rng, n, 1 + round % 4);
+    checks::Arcs arcs = random_arcs(rng, n, 1 + round % 4);
     const std::vector<double> ones(arcs.targets.size(), 1.0);
     Graph unweighted = Graph::from_arcs(arcs.offsets, arcs.targets, std::nullopt);
     Graph unit = Graph::from_arcs(arcs.offsets, arcs.targets, std::span<const double>(ones));
