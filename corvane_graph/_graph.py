@@ -75,15 +75,19 @@ class Graph:
     bytes each).
     """
 
-    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges",
+                 "_reach_bounds", "_reverse")
 
     _compact: _native.CompactGraph  # the one native graph every search reads
     _arcs: _csr.Csr  # read-only views of its arrays
     _ids: _nodes.Names
     _directed: bool
-    _num_edges: int
+    _num_edges: int | None  # counted on first need
     _node_cache: NDArray[Any] | None
     _hierarchy_state: _hierarchy.State | None  # a contraction hierarchy built, or declined
+    # What the immutable graph answers the same every time, kept (never pickled).
+    _reverse: Graph | None  # the graph with every arc turned around, once asked for
+    _reach_bounds: tuple[float | None, float | None]  # see _reach_pays
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
@@ -177,6 +181,41 @@ class Graph:
         return cls(df[source], df[target], None if weight is None else df[weight], directed=directed)
 
     @classmethod
+    def from_csr(cls, offsets: ArrayLike, targets: ArrayLike, weights: ArrayLike | None = None) -> Graph:
+        """The directed graph of compact rows, taken as they are: node i's arcs go to
+        ``targets[offsets[i]:offsets[i + 1]]``, of lengths ``weights`` at the same places.
+
+        Nodes are 0 .. len(offsets) - 2, isolated ones included. ``offsets``
+        start at 0, never decrease and end at the number of arcs; ``targets``
+        are node ids below the node count; ``weights`` as in ``Graph``, or None
+        for an unweighted graph. The arrays are copied once into the native
+        graph in the order given, neither sorted nor merged: rows in any order
+        and parallel arcs are taken (every search takes the shortest of
+        these, and ``num_edges`` counts distinct pairs). An undirected graph
+        is given with each edge listed both ways: the lengths are the same.
+
+        Raises ``TypeError`` for arrays that are not integers (offsets,
+        targets) or real numbers (weights), ``ValueError`` for arrays that
+        hold no such graph (a negative or NaN weight among them), naming what
+        is wrong.
+        """
+        starts = _intake.vector(offsets, "offsets")
+        if len(starts) and starts.dtype.kind not in "iu":
+            raise TypeError(f"offsets must be integers, not {starts.dtype}")
+        if len(starts) and starts.min() < 0:
+            raise ValueError("offsets must run from 0 to the number of arcs")
+        heads = _intake.node_ids(targets, "targets")
+        lengths = None
+        if weights is not None:
+            lengths = _intake.vector(weights, "weights")
+            if lengths.dtype.kind not in "iuf":
+                raise TypeError(f"weights must be real numbers, not {lengths.dtype}")
+            lengths = lengths.astype(np.float64, copy=False)
+        # The native graph checks the rows (ValueError naming the first fault).
+        compact = _native.CompactGraph(starts.astype(np.uint64, copy=False), heads, lengths)
+        return cls._from_compact(compact, _nodes.restored(None, compact.node_count), True)
+
+    @classmethod
     def _from_read(cls, read: _readers.Read, directed: bool) -> Graph:
         graph = cls(read.tails, read.heads, read.weights, directed=directed, num_nodes=read.n)
         return graph if read.names is None else cls._from_compact(graph._compact, read.names, directed)
@@ -198,13 +237,9 @@ class Graph:
         set_slot(self, "_directed", directed)
         set_slot(self, "_node_cache", _nodes.node_array(ids))
         set_slot(self, "_hierarchy_state", None)
-        arcs = len(csr.targets)
-        if directed:
-            set_slot(self, "_num_edges", arcs)
-        else:
-            tails = np.repeat(np.arange(self.num_nodes, dtype=np.uint32), np.diff(csr.offsets).astype(np.intp))
-            loops = int(np.count_nonzero(tails == csr.targets))
-            set_slot(self, "_num_edges", (arcs + loops) // 2)
+        set_slot(self, "_reverse", None)
+        set_slot(self, "_reach_bounds", (None, None))
+        set_slot(self, "_num_edges", None)
 
     def __setattr__(self, name: str, value: object) -> NoReturn:
         raise AttributeError(f"Graph is immutable: cannot set {name!r}")
@@ -232,7 +267,11 @@ class Graph:
     @property
     def num_edges(self) -> int:
         """Distinct edges after merging parallel ones: arcs if directed, else unordered pairs."""
-        return self._num_edges
+        count = self._num_edges
+        if count is None:
+            count = _csr.edge_count(self._arcs, self._directed)
+            object.__setattr__(self, "_num_edges", count)
+        return count
 
     @property
     def directed(self) -> bool:
@@ -269,11 +308,17 @@ class Graph:
     def reversed(self) -> Graph:
         """The graph with every arc turned around: its rows are lengths *to* each source.
 
-        An undirected graph is its own reverse and is returned as it is.
+        An undirected graph is its own reverse and is returned as it is; a
+        directed graph's reverse is made on the first call and kept (it is
+        not pickled).
         """
         if not self._directed:
             return self
-        return Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
+        reverse = self._reverse
+        if reverse is None:
+            reverse = Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
+            object.__setattr__(self, "_reverse", reverse)
+        return reverse
 
     @property
     def has_hierarchy(self) -> bool:
@@ -353,13 +398,30 @@ class Graph:
             return None
 
     def _reach_pays(self, limit: float) -> bool:
-        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all)."""
+        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all).
+
+        Judged by the reach of a fixed sample of sources, which never shrinks as
+        the cutoff grows: the graph keeps the largest cutoff found not to pay
+        and the smallest found to pay, and probes only a cutoff between them.
+        """
+        short, long = self._reach_bounds
+        if short is not None and limit <= short:
+            return False
+        if long is not None and limit >= long:
+            return True
         n = self.num_nodes
         sample = np.linspace(0, n - 1, num=min(n, 8), dtype=np.uint32)
         reached = np.zeros(len(sample), dtype=np.uint64)
         rest = np.zeros(len(sample))
         _native.summaries(self._compact, sample, limit, reached, rest, rest.copy(), rest.copy())
-        return float(reached.mean()) * 8 >= n
+        pays = float(reached.mean()) * 8 >= n
+        short, long = self._reach_bounds  # another thread may have probed meanwhile
+        if pays:
+            long = limit if long is None else min(long, limit)
+        else:
+            short = limit if short is None else max(short, limit)
+        object.__setattr__(self, "_reach_bounds", (short, long))
+        return pays
 
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,

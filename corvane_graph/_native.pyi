@@ -8,7 +8,8 @@ arguments are checked by the Python layer first: sources (uint32 node
 indices < n), cutoff (a float >= 0) or None. Each call releases the
 interpreter lock while searching, polls for signals from the calling thread
 and raises what a signal handler raised (KeyboardInterrupt) once the workers
-have stopped.
+have stopped. corvane_networkx._native offers the same CompactGraph (a type
+of its own), distances, summaries and thread_count; its stub takes them from here.
 """
 
 from typing import final

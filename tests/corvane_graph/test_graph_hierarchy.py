@@ -163,6 +163,24 @@ def test_auto_leaves_small_questions_and_unweighted_graphs_to_searches():
     assert not unweighted.has_hierarchy
 
 
+def test_auto_probes_the_reach_of_a_cutoff_once_per_range(monkeypatch):
+    from corvane_graph import _graph
+
+    # (cutoff, pays, probed): a cutoff at or above one that paid pays, one at
+    # or below one that did not does not, and only a cutoff between is probed.
+    asked = [(40.0, True, True), (55.0, True, False), (40.0, True, False), (2.0, False, True),
+             (1.0, False, False), (2.0, False, False), (25.0, True, True), (30.0, True, False)]
+    assert [road_grid(14, 9)._reach_pays(cutoff) for cutoff, _, _ in asked] == [pays for _, pays, _ in asked]
+    graph = road_grid(14, 9)
+    probes = []
+    real = _graph._native.summaries
+    monkeypatch.setattr(_graph._native, "summaries", lambda *args: (probes.append(args[2]), real(*args))[1])
+    for cutoff, pays, probed in asked:
+        before = len(probes)
+        assert graph._reach_pays(cutoff) == pays, cutoff
+        assert len(probes) - before == probed, cutoff
+
+
 def test_a_pickled_graph_keeps_its_hierarchy():
     graph = road_grid(12, 8, directed=True)
     stats = graph.build_hierarchy()

@@ -3,7 +3,9 @@
 // once, as a CompactGraph.
 #include <Python.h>
 
-#include "python/common/compact_graph.hpp"
+#include <array>
+
+#include "python/common/graph_module.hpp"
 #include "python/common/module_init.hpp"
 #include "python/common/search_functions.hpp"
 #include "python/common/stop_token.hpp"
@@ -12,16 +14,7 @@
 namespace corvane::graph_binding {
 namespace {
 
-template <class F>
-PyCFunction as_method(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-PyMethodDef methods[] = {
-    {"distances", as_method(distances), METH_FASTCALL,
-     "distances(graph, sources, cutoff, out, /)\n--\n\n"
-     "Writes the lengths from each source into the rows of out (inf where "
-     "unreached or beyond the cutoff)."},
+auto methods = method_table(std::to_array<PyMethodDef>({
     {"distances_with_predecessors", as_method(distances_with_predecessors), METH_FASTCALL,
      "distances_with_predecessors(graph, sources, cutoff, out, "
      "predecessors, /)\n--\n\n"
@@ -36,11 +29,6 @@ PyMethodDef methods[] = {
      "sparse_distances(graph, sources, cutoff, /)\n--\n\n"
      "The reached lengths from each source as CSR parts (indptr int64, indices "
      "int32 or int64, data float64) in three bytearrays, columns sorted."},
-    {"summaries", as_method(summaries), METH_FASTCALL,
-     "summaries(graph, sources, cutoff, reached, total, farthest, harmonic, "
-     "/)\n--\n\n"
-     "Writes per source the nodes reached, the sum of their lengths, the "
-     "largest length and the sum of reciprocal lengths, storing no row."},
     {"build_hierarchy", as_method(build_hierarchy), METH_FASTCALL,
      "build_hierarchy(graph, work_per_element, /)\n--\n\n"
      "A contraction hierarchy of the graph: (capsule or None, why it was declined, "
@@ -75,39 +63,11 @@ PyMethodDef methods[] = {
     {"run_under", as_method(run_under), METH_O,
      "run_under(token, /)\n--\n\n"
      "The calling thread's calls run under the token from now on (None: under none)."},
-    {"thread_count", as_method(thread_count), METH_NOARGS,
-     "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
-    {nullptr, nullptr, 0, nullptr},
-};
+}));
 
-int exec_module(PyObject* module) noexcept { return add_compact_graph_type(module); }
-
-int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
-  return visit_module_types(module, visit, arg);
-}
-
-int clear_module(PyObject* module) noexcept { return clear_module_types(module); }
-
-void free_module(void* module) noexcept { clear_module_types(static_cast<PyObject*>(module)); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // The types are the module's own, kept in its state.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "corvane_graph._native",
-    "Shortest-path searches over compact graphs, run on corvane's worker pool.",
-    sizeof(ModuleTypes),
-    methods,
-    slots,
-    traverse_module,
-    clear_module,
-    free_module,
-};
+PyModuleDef definition = graph_module_definition(
+    "corvane_graph._native", "Shortest-path searches over compact graphs, run on corvane's worker pool.",
+    methods.data());
 
 }  // namespace
 }  // namespace corvane::graph_binding
