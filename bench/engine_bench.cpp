@@ -6,9 +6,12 @@
 // them; and one search from 100 sources at once for the nearest of them. Then
 // the contraction hierarchy: its build against the cost of one search, its
 // shortcuts and upward search space, and its sweeps (dense rows, summaries, a
-// table toward 1,000 targets) per (source, node) on one worker. Graphs too
+// table toward 1,000 targets) per (source, node) on one worker, and on float
+// weights its exact sweeps (Dijkstra's bits) with the share of sources that
+// needed a repair or a search. Graphs too
 // large for all-pairs answers (more than kLargeNodes nodes), or all with
-// --hierarchy-only, get only one search and the hierarchy. Prints
+// --hierarchy-only, get only one search and the hierarchy; --sweeps-only
+// leaves out the timing of the build. Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -33,6 +36,7 @@
 #include "core/engine/for_each_source.hpp"
 #include "core/engine/graph.hpp"
 #include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/engine/multi_source_summaries.hpp"
 #include "core/engine/nearest.hpp"
@@ -188,11 +192,17 @@ std::vector<NodeIndex> spread(std::size_t n, std::size_t count) {
   return sources;
 }
 
-void report_hierarchy(const Graph& graph, double one_search, int runs) {
+// With `sweeps_only`, the hierarchy is built once on one worker, untimed.
+void report_hierarchy(const Graph& graph, double one_search, int runs, bool sweeps_only) {
   const std::size_t n = graph.node_count();
-  const int build_runs = std::min(runs, 3);
+  const int build_runs = sweeps_only ? 0 : std::min(runs, 3);
   std::optional<corvane::Hierarchy> hierarchy;
+  if (sweeps_only) {
+    WorkerPool pool(1);
+    hierarchy = std::move(corvane::build_hierarchy(graph, {}, pool).hierarchy);
+  }
   for (unsigned threads : {1u, 2u}) {
+    if (sweeps_only) break;
     WorkerPool pool(threads);
     corvane::HierarchyOutcome outcome;
     const auto [build, build_cpu] = median_wall_and_cpu(
@@ -221,6 +231,24 @@ void report_hierarchy(const Graph& graph, double one_search, int runs) {
   const double entries = double(sources.size()) * double(n);
   std::printf("  sweeps, dense rows      %10.3f ms   %7.2f ns per (source, node) (processor: %.2f), %zu sources\n",
               dense * 1e3, dense * 1e9 / entries, dense_cpu * 1e9 / entries, sources.size());
+  if (!hierarchy->whole_weights()) {
+    // Lengths made Dijkstra's to the bit: exact sweeps, their check, and what
+    // needed repair.
+    const corvane::ExactArcs arcs(graph, *hierarchy);
+    corvane::RepairCounts counts;
+    const auto [exact, exact_cpu] = median_wall_and_cpu(runs, [&] {
+      corvane::ExactSweeps exact_sweeps(arcs, 1);
+      corvane::SweptDenseRows kernel(rows.data(), {});
+      corvane::sweep_sources(whole, sources, kernel, {nullptr, &exact_sweeps}, pool);
+      counts = exact_sweeps.counts();
+    });
+    std::printf("  sweeps, exact rows      %10.3f ms   %7.2f ns per (source, node) (processor: %.2f)\n",
+                exact * 1e3, exact * 1e9 / entries, exact_cpu * 1e9 / entries);
+    std::printf("    repaired %.1f%% of sources (%.1f lengths each), searched again %.1f%%\n",
+                100.0 * double(counts.repaired) / double(counts.lanes),
+                counts.repaired ? double(counts.lowered) / double(counts.repaired) : 0.0,
+                100.0 * double(counts.fallen_back) / double(counts.lanes));
+  }
   std::vector<std::uint64_t> reached(sources.size());
   std::vector<double> total(sources.size()), farthest(sources.size()), harmonic(sources.size());
   const auto [folded, folded_cpu] = median_wall_and_cpu(runs, [&] {
@@ -246,22 +274,24 @@ void report_hierarchy(const Graph& graph, double one_search, int runs) {
 }
 
 // A graph too large for all-pairs answers: one search, then the hierarchy.
-void report_large(const char* name, const Graph& graph, std::size_t edges, int runs) {
+void report_large(const char* name, const Graph& graph, std::size_t edges, int runs,
+                  bool sweeps_only) {
   const std::size_t reached = graph.dijkstra_path_length_from(graph.id_of(0), {}).size();
   std::printf("%s: %zu nodes, %zu edges (searches sampled)\n", name, graph.node_count(), edges);
   const auto [one, one_cpu] =
       median_wall_and_cpu(runs, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
   std::printf("  one search              %10.3f ms   %7.1f ns per reached node (processor: %.1f)\n",
               one * 1e3, one * 1e9 / double(reached), one_cpu * 1e9 / double(reached));
-  report_hierarchy(graph, one, runs);
+  report_hierarchy(graph, one, runs, sweeps_only);
 }
 
 constexpr std::size_t kLargeNodes = 20000;
 
-void report(const char* name, const std::vector<Edge>& edges, int runs, bool hierarchy_only) {
+void report(const char* name, const std::vector<Edge>& edges, int runs, bool hierarchy_only,
+            bool sweeps_only) {
   Graph graph = Graph::from_edges(edges);
-  if (hierarchy_only || graph.node_count() > kLargeNodes) {
-    report_large(name, graph, edges.size(), runs);
+  if (hierarchy_only || sweeps_only || graph.node_count() > kLargeNodes) {
+    report_large(name, graph, edges.size(), runs, sweeps_only);
     return;
   }
   const double n = double(graph.node_count());
@@ -288,7 +318,7 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
                 threads, threads == 1 ? " " : "s", all * 1e3, all * 1e9 / double(pairs));
   }
   report_kernels(graph, pairs, runs);
-  report_hierarchy(graph, one, runs);
+  report_hierarchy(graph, one, runs, false);
 }
 
 }  // namespace
@@ -296,10 +326,13 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
 int main(int argc, char** argv) {
   int runs = 7;
   bool hierarchy_only = false;
+  bool sweeps_only = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hierarchy-only") == 0) {
       hierarchy_only = true;
+    } else if (std::strcmp(argv[i], "--sweeps-only") == 0) {
+      sweeps_only = true;
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else {
@@ -307,9 +340,10 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty() || runs < 1) {
-    fail("usage: engine_bench [--runs N] [--hierarchy-only] GRAPH.gr...");
+    fail("usage: engine_bench [--runs N] [--hierarchy-only | --sweeps-only] GRAPH.gr...");
   }
   for (const std::string& path : paths) {
-    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only);
+    report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only,
+           sweeps_only);
   }
 }

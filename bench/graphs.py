@@ -6,7 +6,8 @@ call GRAPHS, and the engine benchmark reads the files this writes:
     python bench/graphs.py DIR [--graphs random,grid,rome]   # DIR/random.gr, DIR/grid.gr, DIR/rome.gr
 
 LARGE_GRAPHS are too large for all-pairs answers; the engine benchmark times
-their hierarchy and a sample of searches (`--graphs road_grid`).
+their hierarchy and a sample of searches (`--graphs road_grid`). FLOAT_GRAPHS
+have float weights, for the hierarchy's exact sweeps.
 """
 
 from __future__ import annotations
@@ -70,6 +71,24 @@ def road_grid(side: int = 316, removed: float = 0.03, seed: int = 3) -> list[Edg
     return edges
 
 
+def rome_scaled(factor: float = 0.3048) -> list[Edge]:
+    """Rome with its lengths times a non-integer factor (feet to metres): float weights."""
+    return [(u, v, w * factor) for u, v, w in rome()]
+
+
+def road_grid_float(side: int = 316, removed: float = 0.03, seed: int = 3) -> list[Edge]:
+    """The road grid's edges with weights drawn uniformly from [1, 10)."""
+    rng = random.Random(seed + 100)
+    return [(u, v, rng.uniform(1.0, 10.0)) for u, v, _ in road_grid(side, removed, seed)]
+
+
+def road_grid_metres(side: int = 316, removed: float = 0.03, seed: int = 3) -> list[Edge]:
+    """The road grid's edges with street lengths in metres to 2 decimals (10.00 .. 500.00),
+    as street-network tools write them."""
+    rng = random.Random(seed + 200)
+    return [(u, v, round(rng.uniform(10.0, 500.0), 2)) for u, v, _ in road_grid(side, removed, seed)]
+
+
 GRAPHS = {
     "random": random_connected,
     "grid": lambda: grid(64),
@@ -79,6 +98,13 @@ GRAPHS = {
 LARGE_GRAPHS = {
     "road_grid": road_grid,
 }
+
+FLOAT_GRAPHS = {
+    "rome_scaled": rome_scaled,
+    "road_grid_float": road_grid_float,
+    "road_grid_metres": road_grid_metres,
+}
+"""Float weights, for the hierarchy's exact sweeps (`engine_bench --hierarchy-only`)."""
 
 
 def _pair(u: int, v: int) -> tuple[int, int]:
@@ -109,7 +135,7 @@ def main() -> int:
     args = parser.parse_args()
     args.directory.mkdir(parents=True, exist_ok=True)
     for name in args.graphs.split(","):
-        make = GRAPHS.get(name) or LARGE_GRAPHS[name]
+        make = GRAPHS.get(name) or LARGE_GRAPHS.get(name) or FLOAT_GRAPHS[name]
         write_gr(args.directory / f"{name}.gr", make(), f"the benchmark graph '{name}' of bench/graphs.py")
     return 0
 

@@ -13,6 +13,11 @@ table:     a 1,000 x 1,000 origin-destination table on a 316 x 316 grid (3% of
            of several sizes on the grid and Rome by the restricted sweep, by
            buckets and by "auto" (the rule that picks one of the two).
 summaries: summaries of 2,000 sources of the same grid, hierarchy against searches.
+float:     Rome with its lengths in feet turned to metres (x 0.3048, float
+           weights): the dense all-pairs matrix as in "rome", and from a graph
+           whose hierarchy is built beforehand, "hierarchy" (exact sweeps,
+           checked equal to Dijkstra's bits) against "dijkstra", in wall and
+           processor time.
 auto:      gnm(2000, 8000) with whole weights 1..100, all sources, a fresh graph
            per call: "auto" against "dijkstra", alternating (auto must not lose
            more than 5%).
@@ -85,8 +90,44 @@ def rome(repeat: int) -> None:
         print(f"  {name:50s} {s:8.3f} s{ratio}")
 
 
+def median_processor_seconds(call: Callable[[], object], repeat: int) -> float:
+    call()
+    times = []
+    for _ in range(repeat):
+        start = time.process_time()
+        call()
+        times.append(time.process_time() - start)
+    return statistics.median(times)
+
+
+def float_rome(repeat: int) -> None:
+    arrays = make_graph("rome")
+    u, v, w, n = arrays["u"], arrays["v"], arrays["w"] * 0.3048, int(arrays["n"])
+    print(f"Rome in metres (float weights): {n} nodes, {len(u)} edges, dense all-pairs matrix")
+    figures = {
+        "corvane_graph auto (hierarchy built in the call)": lambda: Graph(u, v, w, num_nodes=n).distances(),
+        "corvane_graph dijkstra": lambda: Graph(u, v, w, num_nodes=n).distances(method="dijkstra"),
+    }
+    try:
+        build, query = LIBS["scipy"](u, v, w, n, False)
+        figures["scipy"] = lambda: query(build(), None)
+    except ImportError:
+        print("  scipy: not installed")
+    for name, call in figures.items():
+        print(f"  {name:50s} {median_seconds(call, repeat):8.3f} s")
+    graph = Graph(u, v, w, num_nodes=n)
+    print(f"  hierarchy: {graph.build_hierarchy()}")
+    assert np.array_equal(graph.distances(method="hierarchy").view(np.uint64),
+                          graph.distances(method="dijkstra").view(np.uint64))
+    for method in ("hierarchy", "dijkstra"):
+        wall = median_seconds(lambda method=method: graph.distances(method=method), repeat)
+        processor = median_processor_seconds(lambda method=method: graph.distances(method=method), repeat)
+        print(f"  built beforehand, {method:10s} {wall:8.3f} s (processor {processor:.3f} s)")
+
+
 def table_ways(graph: Graph, origins: np.ndarray, destinations: np.ndarray, repeat: int) -> dict[str, float]:
-    """Seconds of the table found by the restricted sweep, by buckets and by "auto" (the public call)."""
+    """Seconds of the table found by the restricted sweep, by buckets and by "auto" (the public call);
+    whole weights only (elsewhere buckets refuse)."""
     from corvane_graph import _native
 
     capsule = graph._hierarchy_state.capsule
@@ -94,7 +135,7 @@ def table_ways(graph: Graph, origins: np.ndarray, destinations: np.ndarray, repe
     out = np.empty((len(s), len(t)))
 
     def way(name: str) -> Callable[[], object]:
-        return lambda: _native.hierarchy_distances(capsule, s, t, None, out, name)
+        return lambda: _native.hierarchy_distances(capsule, s, t, None, out, None, name)
 
     way("sweep")()
     swept = out.copy()
@@ -169,7 +210,7 @@ def auto(repeat: int) -> None:
           f"dijkstra {dijkstra:.3f} s: auto/dijkstra {chosen / dijkstra:.3f}")
 
 
-CASES = {"rome": rome, "table": table, "summaries": summaries, "auto": auto}
+CASES = {"rome": rome, "table": table, "summaries": summaries, "float": float_rome, "auto": auto}
 
 
 def main() -> int:

@@ -80,6 +80,24 @@ def reversed_arcs(csr: Csr) -> Csr:
     return _lay_out(keys[order], weights, n)
 
 
+def edge_count(csr: Csr, directed: bool) -> int:
+    """Distinct edges: (tail, head) pairs when directed, else unordered pairs.
+
+    An undirected graph's rows come from `from_arcs`, distinct and holding each
+    edge both ways but a self-loop once; a directed one's may repeat arcs
+    (`Graph.from_csr`), which are counted once.
+    """
+    n = len(csr.offsets) - 1
+    tails = np.repeat(np.arange(n, dtype=np.uint64), np.diff(csr.offsets).astype(np.intp))
+    if not directed:
+        loops = int(np.count_nonzero(tails == csr.targets))
+        return (len(csr.targets) + loops) // 2
+    keys = (tails << _SHIFT) | csr.targets
+    if len(keys) < 2 or bool((keys[1:] > keys[:-1]).all()):
+        return len(keys)
+    return len(sorted_distinct(keys))
+
+
 def _lay_out(keys: NDArray[np.uint64], weights: NDArray[np.float64] | None, n: int) -> Csr:
     """Offsets and targets from sorted distinct (tail, head) keys."""
     targets = (keys & _LOW32).astype(np.uint32)

@@ -75,15 +75,19 @@ class Graph:
     bytes each).
     """
 
-    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges")
+    __slots__ = ("_arcs", "_compact", "_directed", "_hierarchy_state", "_ids", "_node_cache", "_num_edges",
+                 "_reach_bounds", "_reverse")
 
     _compact: _native.CompactGraph  # the one native graph every search reads
     _arcs: _csr.Csr  # read-only views of its arrays
     _ids: _nodes.Names
     _directed: bool
-    _num_edges: int
+    _num_edges: int | None  # counted on first need
     _node_cache: NDArray[Any] | None
     _hierarchy_state: _hierarchy.State | None  # a contraction hierarchy built, or declined
+    # What the immutable graph answers the same every time, kept (never pickled).
+    _reverse: Graph | None  # the graph with every arc turned around, once asked for
+    _reach_bounds: tuple[float | None, float | None]  # see _reach_pays
 
     def __init__(self, u: ArrayLike, v: ArrayLike, weight: ArrayLike | None = None, *,
                  directed: bool = False, num_nodes: int | None = None) -> None:
@@ -177,6 +181,41 @@ class Graph:
         return cls(df[source], df[target], None if weight is None else df[weight], directed=directed)
 
     @classmethod
+    def from_csr(cls, offsets: ArrayLike, targets: ArrayLike, weights: ArrayLike | None = None) -> Graph:
+        """The directed graph of compact rows, taken as they are: node i's arcs go to
+        ``targets[offsets[i]:offsets[i + 1]]``, of lengths ``weights`` at the same places.
+
+        Nodes are 0 .. len(offsets) - 2, isolated ones included. ``offsets``
+        start at 0, never decrease and end at the number of arcs; ``targets``
+        are node ids below the node count; ``weights`` as in ``Graph``, or None
+        for an unweighted graph. The arrays are copied once into the native
+        graph in the order given, neither sorted nor merged: rows in any order
+        and parallel arcs are taken (every search takes the shortest of
+        these, and ``num_edges`` counts distinct pairs). An undirected graph
+        is given with each edge listed both ways: the lengths are the same.
+
+        Raises ``TypeError`` for arrays that are not integers (offsets,
+        targets) or real numbers (weights), ``ValueError`` for arrays that
+        hold no such graph (a negative or NaN weight among them), naming what
+        is wrong.
+        """
+        starts = _intake.vector(offsets, "offsets")
+        if len(starts) and starts.dtype.kind not in "iu":
+            raise TypeError(f"offsets must be integers, not {starts.dtype}")
+        if len(starts) and starts.min() < 0:
+            raise ValueError("offsets must run from 0 to the number of arcs")
+        heads = _intake.node_ids(targets, "targets")
+        lengths = None
+        if weights is not None:
+            lengths = _intake.vector(weights, "weights")
+            if lengths.dtype.kind not in "iuf":
+                raise TypeError(f"weights must be real numbers, not {lengths.dtype}")
+            lengths = lengths.astype(np.float64, copy=False)
+        # The native graph checks the rows (ValueError naming the first fault).
+        compact = _native.CompactGraph(starts.astype(np.uint64, copy=False), heads, lengths)
+        return cls._from_compact(compact, _nodes.restored(None, compact.node_count), True)
+
+    @classmethod
     def _from_read(cls, read: _readers.Read, directed: bool) -> Graph:
         graph = cls(read.tails, read.heads, read.weights, directed=directed, num_nodes=read.n)
         return graph if read.names is None else cls._from_compact(graph._compact, read.names, directed)
@@ -198,13 +237,9 @@ class Graph:
         set_slot(self, "_directed", directed)
         set_slot(self, "_node_cache", _nodes.node_array(ids))
         set_slot(self, "_hierarchy_state", None)
-        arcs = len(csr.targets)
-        if directed:
-            set_slot(self, "_num_edges", arcs)
-        else:
-            tails = np.repeat(np.arange(self.num_nodes, dtype=np.uint32), np.diff(csr.offsets).astype(np.intp))
-            loops = int(np.count_nonzero(tails == csr.targets))
-            set_slot(self, "_num_edges", (arcs + loops) // 2)
+        set_slot(self, "_reverse", None)
+        set_slot(self, "_reach_bounds", (None, None))
+        set_slot(self, "_num_edges", None)
 
     def __setattr__(self, name: str, value: object) -> NoReturn:
         raise AttributeError(f"Graph is immutable: cannot set {name!r}")
@@ -232,7 +267,11 @@ class Graph:
     @property
     def num_edges(self) -> int:
         """Distinct edges after merging parallel ones: arcs if directed, else unordered pairs."""
-        return self._num_edges
+        count = self._num_edges
+        if count is None:
+            count = _csr.edge_count(self._arcs, self._directed)
+            object.__setattr__(self, "_num_edges", count)
+        return count
 
     @property
     def directed(self) -> bool:
@@ -269,11 +308,17 @@ class Graph:
     def reversed(self) -> Graph:
         """The graph with every arc turned around: its rows are lengths *to* each source.
 
-        An undirected graph is its own reverse and is returned as it is.
+        An undirected graph is its own reverse and is returned as it is; a
+        directed graph's reverse is made on the first call and kept (it is
+        not pickled).
         """
         if not self._directed:
             return self
-        return Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
+        reverse = self._reverse
+        if reverse is None:
+            reverse = Graph._from_compact(_native.CompactGraph(*_csr.reversed_arcs(self._arcs)), self._ids, True)
+            object.__setattr__(self, "_reverse", reverse)
+        return reverse
 
     @property
     def has_hierarchy(self) -> bool:
@@ -290,8 +335,9 @@ class Graph:
         Dijkstra searches on road-like graphs; on graphs whose contraction fills
         in (random graphs, say) the build stops and declines, and the report
         says why (``built`` False, ``declined`` the reason). Returns a dict:
-        built, declined, exact (whole weights summing below 2**53, so lengths
-        equal Dijkstra's to the bit), nodes, arcs, shortcuts, levels,
+        built, declined, exact (whole weights summing below 2**53, so plain
+        sweeps give Dijkstra's bits; on other weights the sweeps are exact
+        ones, 1.3 to 2.3 times the cost), nodes, arcs, shortcuts, levels,
         mean_upward_search, seconds. Runs on the worker pool without the
         interpreter lock; Ctrl-C stops it and raises ``KeyboardInterrupt``.
         """
@@ -305,18 +351,23 @@ class Graph:
         object.__setattr__(self, "_hierarchy_state", state)
         return state
 
-    def _hierarchy_for(self, method: Method, sources: int, limit: float | None, *, table: bool = False) -> Any:
-        """The hierarchy capsule to answer from, or None for Dijkstra's searches.
+    def _hierarchy_for(self, method: Method, sources: int, limit: float | None, *,
+                       summaries: bool = False, table: bool = False) -> _hierarchy.Sweep | None:
+        """The hierarchy to sweep, or None for Dijkstra's searches.
 
         "hierarchy" builds it on first need (ValueError when the build
-        declines). "auto" takes it only where it is exact and pays: weighted
-        graphs (unweighted ones keep their breadth-first searches) with whole
-        weights summing below 2**53, enough sources (or, for a ``table``
-        toward targets, any number once a hierarchy is built: a table's
-        searches up the hierarchy settle a few hundred nodes where Dijkstra's
-        settle most of the graph before the last target), and with a cutoff a
-        reach of at least an eighth of the nodes; it builds one only for a large
-        question on a sparse graph, with a work budget that the question repays.
+        declines). "auto" takes it only where it pays: weighted graphs
+        (unweighted ones keep their breadth-first searches), enough sources
+        (or, for a ``table`` toward targets on whole weights, any number once
+        a hierarchy is built: a table's searches up the hierarchy settle a few
+        hundred nodes where Dijkstra's settle most of the graph before the
+        last target), and with a cutoff a reach of at least an eighth of the
+        nodes; it builds one only for a large question on a sparse graph, with
+        a work budget that the question repays. On weights that are not whole
+        the sweeps are exact ones (1.3 to 2.3 times a plain sweep, still far
+        cheaper than searches; a table's too sweep every node), and "auto"
+        keeps the searches for summaries (the sweep sorts each row of such
+        lengths, which costs about a search).
         """
         if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
             return None
@@ -327,13 +378,14 @@ class Graph:
             if state.capsule is None:
                 raise ValueError(f"this graph has no contraction hierarchy ({state.declined}); "
                                  "use method='dijkstra' or 'auto'")
-            return state.capsule
+            return _hierarchy.sweep(state, self._compact)
         built = state is not None and state.capsule is not None and state.exact
         if not self.weighted or (sources < _hierarchy.AUTO_SWEEP_SOURCES and not (table and built)):
             return None
-        if state is not None and (state.capsule is None or not state.exact):
+        if state is not None and state.capsule is None:
             return None
-        if state is None and not _hierarchy.whole_weights(self._arcs.weights):
+        whole = state.exact if state is not None else _hierarchy.whole_weights(self._arcs.weights)
+        if summaries and not whole:
             return None
         if limit is not None and not self._reach_pays(limit):
             return None
@@ -342,16 +394,38 @@ class Graph:
             if sources < _hierarchy.AUTO_SOURCES or len(self._arcs.targets) > _hierarchy.AUTO_MAX_DEGREE * n:
                 return None
             state = self._build(min(_hierarchy.FULL_WORK, sources / 2))
-        return state.capsule
+            if state.capsule is None:
+                return None
+        try:
+            return _hierarchy.sweep(state, self._compact)
+        except ValueError:
+            return None
 
     def _reach_pays(self, limit: float) -> bool:
-        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all)."""
+        """Whether searches with this cutoff reach an eighth of the nodes (a sweep visits them all).
+
+        Judged by the reach of a fixed sample of sources, which never shrinks as
+        the cutoff grows: the graph keeps the largest cutoff found not to pay
+        and the smallest found to pay, and probes only a cutoff between them.
+        """
+        short, long = self._reach_bounds
+        if short is not None and limit <= short:
+            return False
+        if long is not None and limit >= long:
+            return True
         n = self.num_nodes
         sample = np.linspace(0, n - 1, num=min(n, 8), dtype=np.uint32)
         reached = np.zeros(len(sample), dtype=np.uint64)
         rest = np.zeros(len(sample))
         _native.summaries(self._compact, sample, limit, reached, rest, rest.copy(), rest.copy())
-        return float(reached.mean()) * 8 >= n
+        pays = float(reached.mean()) * 8 >= n
+        short, long = self._reach_bounds  # another thread may have probed meanwhile
+        if pays:
+            long = limit if long is None else min(long, limit)
+        else:
+            short = limit if short is None else max(short, limit)
+        object.__setattr__(self, "_reach_bounds", (short, long))
+        return pays
 
     @overload
     def distances(self, sources: ArrayLike | None = None, *, cutoff: float | None = None,
@@ -392,19 +466,20 @@ class Graph:
         ``sources`` are), the columns are those targets in that order: an
         origin-destination table. Searches (Dijkstra's and breadth-first ones,
         dense or sparse) then stop once every target is settled, and only the
-        targets' columns are written. From a hierarchy, a table is swept over
-        what leads down to the targets, or found by buckets (a search up from
-        each target, then one from each source), whichever a measured rule
-        expects to be faster; "auto" takes a built, exact hierarchy for a
-        table of any number of sources.
+        targets' columns are written. From a hierarchy on whole weights, a
+        table is swept over what leads down to the targets, or found by
+        buckets (a search up from each target, then one from each source),
+        whichever a measured rule expects to be faster; "auto" takes a built
+        hierarchy on whole weights for a table of any number of sources. On
+        other weights the buckets' sums would not be Dijkstra's bits, so a
+        table is the targets' columns of exact sweeps of every node.
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on
-        first need), equal to Dijkstra's lengths bit for bit when the weights
-        are whole numbers summing below 2**53, and within 1e-14 relative
-        otherwise (the sums are associated in another order); "auto" (the
-        default) takes the hierarchy only where it is exact and pays (see
-        ``build_hierarchy``).
+        first need), equal to Dijkstra's lengths bit for bit on any weights
+        (on float weights each path's weights are added in order and every
+        length is checked against the graph's arcs); "auto" (the default)
+        takes the hierarchy only where it pays (see ``build_hierarchy``).
 
         With ``predecessors=True``, ``(lengths, predecessors)``: ``predecessors``
         an int64 array of the same shape holding at [i, j] the index (into
@@ -611,8 +686,8 @@ class Graph:
         last place. ``sources`` and ``cutoff`` as in ``distances``; closeness
         is (reached - 1) / total, harmonic centrality ``harmonic``. ``method``
         as in ``distances``: from the hierarchy, the lengths are added in the
-        same order (nondecreasing), so on whole weights the four numbers are
-        the same to the bit.
+        same order (nondecreasing), so the four numbers are the same to the
+        bit.
         """
         indices = self._sources(sources)
         limit = _intake.cutoff(cutoff)
@@ -622,10 +697,10 @@ class Graph:
         result = Summaries(reached=np.zeros(k, dtype=np.uint64), total=np.zeros(k),
                            farthest=np.zeros(k), harmonic=np.zeros(k))
         if k:
-            capsule = self._hierarchy_for(chosen, k, limit)
+            capsule = self._hierarchy_for(chosen, k, limit, summaries=True)
             if capsule is not None:
-                _native.hierarchy_summaries(capsule, indices, limit, result["reached"], result["total"],
-                                            result["farthest"], result["harmonic"])
+                _native.hierarchy_summaries(capsule.hierarchy, indices, limit, result["reached"], result["total"],
+                                            result["farthest"], result["harmonic"], capsule.exact)
             else:
                 _native.summaries(self._compact, indices, limit, result["reached"], result["total"],
                                   result["farthest"], result["harmonic"])
@@ -661,20 +736,21 @@ class Graph:
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
 
-    def _swept_dense_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+    def _swept_dense_rows(self, capsule: _hierarchy.Sweep, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
                           limit: float | None) -> NDArray[np.float64]:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         out = _memory.empty((k, width), np.float64, f"lengths from {k} sources to {width} nodes")
         if out.size:
-            _native.hierarchy_distances(capsule, indices, columns, limit, out, "auto")
+            _native.hierarchy_distances(capsule.hierarchy, indices, columns, limit, out, capsule.exact, "auto")
         return out
 
-    def _swept_sparse_rows(self, capsule: Any, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
+    def _swept_sparse_rows(self, capsule: _hierarchy.Sweep, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
                            limit: float | None, make: type[csr_array]) -> csr_array:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         if k == 0 or width == 0:
             return make((k, width), dtype=np.float64)
-        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule, indices, columns, limit, "auto")
+        indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule.hierarchy, indices, columns, limit,
+                                                                   capsule.exact, "auto")
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(cols, dtype=np.int32 if width <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, width))

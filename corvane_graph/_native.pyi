@@ -8,7 +8,8 @@ arguments are checked by the Python layer first: sources (uint32 node
 indices < n), cutoff (a float >= 0) or None. Each call releases the
 interpreter lock while searching, polls for signals from the calling thread
 and raises what a signal handler raised (KeyboardInterrupt) once the workers
-have stopped.
+have stopped. corvane_networkx._native offers the same CompactGraph (a type
+of its own), distances, summaries and thread_count; its stub takes them from here.
 """
 
 from typing import Literal, final
@@ -84,24 +85,32 @@ def hierarchy_from_parts(node_count: int, whole: bool, stats: HierarchyStatsTupl
                          down_weights: NDArray[np.float64], down_middles: NDArray[np.uint32], /) -> _Hierarchy:
     """The parts of hierarchy_parts back, checked (ValueError when they form no hierarchy)."""
 
+class _ExactArcs: ...
+
+def hierarchy_exact_arcs(graph: CompactGraph, hierarchy: _Hierarchy, /) -> _ExactArcs:
+    """What exact sweeps of the graph through its hierarchy need (ValueError when a shortcut's halves are missing).
+    Given as `exact` to the sweeps below, they give Dijkstra's lengths to the bit on any weights."""
+
 def hierarchy_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32], targets: NDArray[np.uint32] | None,
-                        cutoff: float | None, out: NDArray[np.float64],
+                        cutoff: float | None, out: NDArray[np.float64], exact: _ExactArcs | None,
                         table: Literal["auto", "sweep", "buckets"], /) -> None:
     """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`.
 
     ``table`` says how a table toward targets is found: a sweep restricted to what the
     targets need, buckets filled by the targets' upward searches, or (``"auto"``) the
-    one a measured rule expects to be faster."""
+    one a measured rule expects to be faster. Buckets add two lengths, which is exact
+    on whole weights only: on other weights "buckets" raises ValueError and "auto"
+    sweeps (exactly, every node, when ``exact`` is given)."""
 
 def hierarchy_sparse_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32],
-                               targets: NDArray[np.uint32] | None, cutoff: float | None,
+                               targets: NDArray[np.uint32] | None, cutoff: float | None, exact: _ExactArcs | None,
                                table: Literal["auto", "sweep", "buckets"],
                                /) -> tuple[bytearray, bytearray, bytearray]:
     """The reached entries as CSR buffers, as sparse_distances gives them."""
 
 def hierarchy_summaries(hierarchy: _Hierarchy, sources: NDArray[np.uint32], cutoff: float | None,
                         reached: NDArray[np.uint64], total: NDArray[np.float64], farthest: NDArray[np.float64],
-                        harmonic: NDArray[np.float64], /) -> None:
+                        harmonic: NDArray[np.float64], exact: _ExactArcs | None, /) -> None:
     """The four numbers of summaries, folded in the sweeps."""
 class _StopToken: ...
 

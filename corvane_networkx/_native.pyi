@@ -2,46 +2,20 @@
 
 Its CompactGraph is the same kind of object as corvane_graph._native's, made
 from the arrays the backend lays out in networkx's adjacency order (a type of
-this module: the searches here take only this module's graphs). Each call
-releases the interpreter lock while searching and answers signals.
+this module: the searches here take only this module's graphs); distances,
+summaries and thread_count are the same functions as there. Each call releases
+the interpreter lock while searching and answers signals.
 """
-
-from typing import final
 
 import numpy as np
 from numpy.typing import NDArray
 
-@final
-class CompactGraph:
-    """A graph copied from rows of arcs and checked once (ValueError, TypeError for other dtypes); immutable."""
-
-    def __new__(cls, offsets: NDArray[np.uint64], targets: NDArray[np.uint32],
-                weights: NDArray[np.float64] | None, /) -> CompactGraph: ...
-    @property
-    def offsets(self) -> memoryview:
-        """The n + 1 row offsets (uint64), a read-only view of the graph's own memory."""
-    @property
-    def targets(self) -> memoryview:
-        """The arcs' targets (uint32), a read-only view of the graph's own memory."""
-    @property
-    def weights(self) -> memoryview | None:
-        """The arcs' weights (float64), a read-only view, or None when every arc has length 1."""
-    @property
-    def node_count(self) -> int: ...
-    @property
-    def arc_count(self) -> int: ...
-
-def distances(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, out: NDArray[np.float64],
-              /) -> None:
-    """Writes the lengths from sources[i] to every node into row i of `out` (k x n, inf = not reached)."""
-
-def summaries(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, reached: NDArray[np.uint64],
-              total: NDArray[np.float64], farthest: NDArray[np.float64], harmonic: NDArray[np.float64],
-              /) -> None:
-    """Writes per source: nodes reached, sum of lengths, largest length, sum of 1/length over the others."""
-
-def thread_count() -> int:
-    """The worker pool's thread count (starts the pool)."""
+# The searches both graph modules offer, stubbed once. At run time each module
+# has a CompactGraph type of its own, and its searches take only its own graphs.
+from corvane_graph._native import CompactGraph as CompactGraph
+from corvane_graph._native import distances as distances
+from corvane_graph._native import summaries as summaries
+from corvane_graph._native import thread_count as thread_count
 
 # networkx's rows: labelled dicts in the order an exact search finishes their nodes.
 

@@ -20,6 +20,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from corvane_graph import Graph
+
 from . import _native
 
 EXACT_INT = 2**53  # ints up to this survive a trip through a double
@@ -96,6 +98,7 @@ class Arrays:
     _index: dict[Hashable, int] | None = field(default=None, repr=False)
     _graph: _native.CompactGraph | None = field(default=None, repr=False)
     _structure_graph: _native.CompactGraph | None = field(default=None, repr=False)
+    _whole_graph: Graph | None = field(default=None, repr=False)
 
     @property
     def order(self) -> int:
@@ -113,6 +116,13 @@ class Arrays:
             offsets, targets = self.structure or (self.offsets, self.targets)
             self._structure_graph = _native.CompactGraph(offsets, targets, None)
         return self._structure_graph
+
+    def whole_graph(self) -> Graph:
+        """The arcs as a corvane_graph Graph whose node i is node i here, each arc as it is, made once,
+        on first use: its summaries take a contraction hierarchy where one pays."""
+        if self._whole_graph is None:
+            self._whole_graph = Graph.from_csr(self.offsets, self.targets, self.weights)
+        return self._whole_graph
 
     def indices(self, chosen: list[Hashable]) -> NDArray[np.uint32]:
         """The node indices of `chosen` (nodes of the graph), in their order."""

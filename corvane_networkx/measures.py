@@ -16,7 +16,7 @@ from typing import Any, Literal, NamedTuple
 import numpy as np
 from numpy.typing import NDArray
 
-from corvane_graph import Graph, _ahead
+from corvane_graph import _ahead
 
 from . import _native
 from .graph import EXACT_INT, Arrays, Declined, networkx_own, to_arrays, unwrap
@@ -80,16 +80,9 @@ def _summaries(arrays: Arrays, sources: NDArray[np.uint32], *, structure: bool =
         # Whole lengths: corvane_graph's own rule of when a hierarchy is exact and pays decides,
         # and every method gives networkx's bits (the sums are exact). Float lengths keep the
         # searches above, over the arcs in networkx's order.
-        measured = _whole_graph(arrays).summaries(sources, method=SUMMARY_METHOD)
+        measured = arrays.whole_graph().summaries(sources, method=SUMMARY_METHOD)
         found = Summaries(measured["reached"], measured["total"], measured["farthest"], measured["harmonic"])
     return found
-
-
-def _whole_graph(arrays: Arrays) -> Graph:
-    """The arcs as a corvane_graph Graph whose node i is the arrays' node i (each arc kept as it is)."""
-    n = arrays.order
-    tails = np.repeat(np.arange(n, dtype=np.uint32), np.diff(arrays.offsets).astype(np.intp))
-    return Graph(tails, arrays.targets, arrays.weights, directed=True, num_nodes=n)
 
 
 def _connected(arrays: Arrays) -> bool:

@@ -13,8 +13,9 @@ from corvane_graph import Graph
 
 def road_grid(side: int, seed: int, *, directed: bool = False, weights: str = "whole",
               extras: bool = False) -> Graph:
-    """A grid with 5% of its edges removed; whole weights 0..10 (zeros included) or real ones;
-    with extras: parallel edges, self-loops, infinite edges and isolated nodes."""
+    """A grid with 5% of its edges removed; weights "whole" 0..10 (zeros included), "real"
+    ones, "metres" to two decimals, or "tenths" (0.1 .. 0.5, whose sums tie in reals but
+    not in floats); with extras: parallel edges, self-loops, infinite edges and isolated nodes."""
     rng = np.random.default_rng(seed)
     nodes = np.arange(side * side).reshape(side, side)
     u = np.r_[nodes[:, :-1].ravel(), nodes[:-1].ravel()]
@@ -23,7 +24,10 @@ def road_grid(side: int, seed: int, *, directed: bool = False, weights: str = "w
         u, v = np.r_[u, v], np.r_[v, u]
     keep = rng.random(len(u)) > 0.05
     u, v = u[keep], v[keep]
-    w = rng.integers(0, 11, len(u)).astype(float) if weights == "whole" else rng.uniform(0.5, 10, len(u))
+    w = {"whole": lambda k: rng.integers(0, 11, k).astype(float),
+         "real": lambda k: rng.uniform(0.5, 10, k),
+         "metres": lambda k: rng.integers(1000, 50000, k) / 100,
+         "tenths": lambda k: rng.integers(1, 6, k) * 0.1}[weights](len(u))
     if extras:
         picks = rng.integers(0, side * side, (3, 30))
         u = np.r_[u, picks[0], picks[1], picks[2]]
@@ -41,14 +45,19 @@ GRIDS = {
     "directed": {"side": 14, "seed": 2, "directed": True},
     "extras": {"side": 12, "seed": 3, "extras": True},
     "directed extras": {"side": 12, "seed": 4, "directed": True, "extras": True},
+    "real": {"side": 14, "seed": 5, "weights": "real"},
+    "metres, directed": {"side": 14, "seed": 6, "directed": True, "weights": "metres"},
+    "tenths, extras": {"side": 12, "seed": 7, "extras": True, "weights": "tenths"},
+    "tenths, directed extras": {"side": 12, "seed": 8, "directed": True, "extras": True, "weights": "tenths"},
 }
 
 
 @pytest.mark.parametrize("shape", GRIDS.values(), ids=GRIDS.keys())
-def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
+def test_hierarchy_equals_dijkstra_to_the_bit(shape):
     graph = road_grid(**shape)
     stats = graph.build_hierarchy()
-    assert stats["built"] and stats["exact"] and graph.has_hierarchy, stats
+    assert stats["built"] and graph.has_hierarchy, stats
+    assert stats["exact"] == (shape.get("weights", "whole") == "whole")
     n = graph.num_nodes
     sources = np.r_[np.arange(0, n, 3), [7, 7, 0]]
     targets = [n - 1, 0, 5, 5, n // 2]
@@ -82,14 +91,15 @@ def test_hierarchy_equals_dijkstra_to_the_bit_on_whole_weights(shape):
 
 
 def native_table(graph: Graph, sources, targets, cutoff, way: str) -> tuple[np.ndarray, np.ndarray]:
-    """The table of the hierarchy found one way ("sweep" or "buckets"), dense and from the sparse rows."""
-    from corvane_graph import _native  # the way is chosen below the public calls
+    """The table of the hierarchy found one way ("sweep", "buckets" or "auto"), dense and from the
+    sparse rows; on weights that are not whole the sweeps are exact ones."""
+    from corvane_graph import _hierarchy, _native  # the way is chosen below the public calls
 
-    capsule = graph._hierarchy_state.capsule
+    sweep = _hierarchy.sweep(graph._hierarchy_state, graph._compact)
     s, t = np.asarray(sources, dtype=np.uint32), np.asarray(targets, dtype=np.uint32)
     dense = np.full((len(s), len(t)), -1.0)
-    _native.hierarchy_distances(capsule, s, t, cutoff, dense, way)
-    indptr, columns, data = _native.hierarchy_sparse_distances(capsule, s, t, cutoff, way)
+    _native.hierarchy_distances(sweep.hierarchy, s, t, cutoff, dense, sweep.exact, way)
+    indptr, columns, data = _native.hierarchy_sparse_distances(sweep.hierarchy, s, t, cutoff, sweep.exact, way)
     indptr = np.frombuffer(indptr, dtype=np.int64)
     from_sparse = np.full((len(s), len(t)), np.inf)
     for i in range(len(s)):
@@ -113,36 +123,47 @@ TABLES = {
 
 @pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
 @pytest.mark.parametrize("shape", GRIDS.values(), ids=GRIDS.keys())
-def test_tables_by_buckets_and_by_sweeps_equal_dijkstra_to_the_bit(shape, table):
+def test_tables_by_every_way_equal_dijkstra_to_the_bit(shape, table):
     # The extras hold isolated nodes: unreachable pairs; zero weights are among the whole ones.
+    # Buckets only on whole weights: elsewhere they refuse, and the sweeps are exact ones.
     graph = road_grid(**shape)
     graph.build_hierarchy()
+    whole = shape.get("weights", "whole") == "whole"
     n = graph.num_nodes
     sources, targets = table[0](n), table[1](n)
     for cutoff in (None, 0.0, 9.0):
         expected = graph.distances(sources, cutoff=cutoff, method="dijkstra")[:, targets]
-        for way in ("sweep", "buckets"):
+        for way in ("sweep", "buckets", "auto") if whole else ("sweep", "auto"):
             dense, from_sparse = native_table(graph, sources, targets, cutoff, way)
             assert same_bits(dense, expected), (way, cutoff)
             assert same_bits(from_sparse, expected), (way, cutoff)
-        # "auto" takes a built hierarchy for tables of any size, by whichever way pays.
-        assert same_bits(graph.distances(sources, cutoff=cutoff, targets=targets), expected)
-        sparse = graph.distances(sources, cutoff=cutoff, targets=targets, sparse=True).tocoo()
-        from_auto = np.full(expected.shape, np.inf)
-        from_auto[sparse.row, sparse.col] = sparse.data
-        assert same_bits(from_auto, expected)
+        for method in ("auto", "hierarchy"):
+            # "auto" takes a built hierarchy on whole weights for tables of any size.
+            assert same_bits(graph.distances(sources, cutoff=cutoff, targets=targets, method=method), expected)
+            sparse = graph.distances(sources, cutoff=cutoff, targets=targets, sparse=True, method=method).tocoo()
+            from_method = np.full(expected.shape, np.inf)
+            from_method[sparse.row, sparse.col] = sparse.data
+            assert same_bits(from_method, expected), method
 
 
-def test_tables_by_buckets_on_real_weights_stay_within_the_documented_bound():
-    for directed in (False, True):
-        graph = road_grid(14, 15, directed=directed, weights="real")
-        graph.build_hierarchy()
-        n = graph.num_nodes
-        expected = graph.distances(method="dijkstra")
-        got, _ = native_table(graph, np.arange(n), np.arange(n), None, "buckets")
-        assert np.array_equal(np.isinf(got), np.isinf(expected))
-        finite = np.isfinite(expected) & (expected > 0)
-        assert np.max(np.abs(got[finite] - expected[finite]) / expected[finite]) <= 1e-14
+@pytest.mark.parametrize("weights", ["real", "metres", "tenths"])
+def test_tables_by_buckets_are_refused_on_weights_that_are_not_whole(weights):
+    # A bucket's sum of two lengths rounds where Dijkstra's sums do not: refused before anything is written.
+    from corvane_graph import _hierarchy, _native
+
+    graph = road_grid(14, 15, directed=True, weights=weights)
+    graph.build_hierarchy()
+    sweep = _hierarchy.sweep(graph._hierarchy_state, graph._compact)
+    assert sweep.exact is not None
+    s = t = np.arange(graph.num_nodes, dtype=np.uint32)
+    out = np.full((len(s), len(t)), -1.0)
+    with pytest.raises(ValueError, match="whole weights"):
+        _native.hierarchy_distances(sweep.hierarchy, s, t, None, out, sweep.exact, "buckets")
+    assert np.all(out == -1.0)
+    with pytest.raises(ValueError, match="whole weights"):
+        _native.hierarchy_sparse_distances(sweep.hierarchy, s, t, None, sweep.exact, "buckets")
+    with pytest.raises(ValueError, match="whole weights"):  # nor without the exact arcs
+        _native.hierarchy_distances(sweep.hierarchy, s, t, None, out, None, "buckets")
 
 
 def test_a_table_way_must_be_known():
@@ -165,10 +186,12 @@ def test_iterated_blocks_with_predecessors_take_the_targets_columns():
 MEASURES = ("closeness_centrality", "harmonic_centrality", "eccentricity")
 
 
+@pytest.mark.parametrize("weights", ["whole", "tenths"])
 @pytest.mark.parametrize("directed", [False, True])
 @pytest.mark.parametrize("measure", MEASURES)
-def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directed):
-    graph = road_grid(12, 12 + directed, directed=directed, extras=True)  # zero lengths: harmonic's rows again
+def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directed, weights):
+    # zero lengths (whole weights): harmonic's rows again
+    graph = road_grid(12, 12 + directed, directed=directed, extras=True, weights=weights)
     call = getattr(corvane_graph, measure)
     for cutoff in (None, 12.0):
         expected = call(graph, cutoff=cutoff, method="dijkstra")
@@ -176,16 +199,29 @@ def test_measures_from_the_hierarchy_equal_dijkstras_to_the_bit(measure, directe
         assert same_bits(call(graph, sources=[5, 0, 5], cutoff=cutoff, method="hierarchy"), expected[[5, 0, 5]])
 
 
-def test_real_weights_stay_within_the_documented_bound():
-    graph = road_grid(14, 5, weights="real")
-    assert not graph.build_hierarchy()["exact"]
+def test_float_weights_sweep_exactly_for_auto_and_after_pickling(monkeypatch):
+    graph = road_grid(14, 5, weights="metres")
     expected = graph.distances(method="dijkstra")
-    got = graph.distances(method="hierarchy")
-    assert np.array_equal(np.isinf(got), np.isinf(expected))
-    finite = np.isfinite(expected) & (expected > 0)
-    assert np.max(np.abs(got[finite] - expected[finite]) / expected[finite]) <= 1e-14
-    # "auto" does not take an inexact hierarchy.
+    assert not graph.build_hierarchy()["exact"]
+    calls = []
+
+    def spy(name):
+        swept = getattr(corvane_graph._native, name)
+
+        def call(*args):
+            calls.append((name, args[-1] is not None))
+            return swept(*args)
+        return call
+
+    for name in ("hierarchy_distances", "hierarchy_summaries"):
+        monkeypatch.setattr(corvane_graph._native, name, spy(name))
     assert same_bits(graph.distances(np.arange(100), method="auto"), expected[:100])
+    assert calls == [("hierarchy_distances", True)]  # swept, exactly
+    copy = pickle.loads(pickle.dumps(graph))
+    assert copy.has_hierarchy and same_bits(copy.distances(method="hierarchy"), expected)
+    # Summaries of float lengths sort each row: "auto" keeps the searches.
+    copy.summaries(np.arange(100))
+    assert calls == [("hierarchy_distances", True)] * 2
 
 
 def test_a_graph_whose_contraction_explodes_declines_and_says_so():
@@ -208,6 +244,24 @@ def test_auto_leaves_small_questions_and_unweighted_graphs_to_searches():
     unweighted = Graph(np.arange(99), np.arange(1, 100))
     unweighted.distances()
     assert not unweighted.has_hierarchy
+
+
+def test_auto_probes_the_reach_of_a_cutoff_once_per_range(monkeypatch):
+    from corvane_graph import _graph
+
+    # (cutoff, pays, probed): a cutoff at or above one that paid pays, one at
+    # or below one that did not does not, and only a cutoff between is probed.
+    asked = [(40.0, True, True), (55.0, True, False), (40.0, True, False), (2.0, False, True),
+             (1.0, False, False), (2.0, False, False), (25.0, True, True), (30.0, True, False)]
+    assert [road_grid(14, 9)._reach_pays(cutoff) for cutoff, _, _ in asked] == [pays for _, pays, _ in asked]
+    graph = road_grid(14, 9)
+    probes = []
+    real = _graph._native.summaries
+    monkeypatch.setattr(_graph._native, "summaries", lambda *args: (probes.append(args[2]), real(*args))[1])
+    for cutoff, pays, probed in asked:
+        before = len(probes)
+        assert graph._reach_pays(cutoff) == pays, cutoff
+        assert len(probes) - before == probed, cutoff
 
 
 def test_a_pickled_graph_keeps_its_hierarchy():
@@ -260,16 +314,21 @@ def test_bad_method_or_targets_are_refused_before_any_work(kwargs, error):
     assert not graph.has_hierarchy
 
 
-# Each call runs for seconds; SIGINT arrives 0.5 s in.
+# Each call runs for seconds; SIGINT arrives 0.5 s in (into the sweeps, once
+# the hierarchy is built, for the calls marked so).
 INTERRUPTED = {
     "build": "graph.build_hierarchy()",
     "sweeps": "built = graph.build_hierarchy(); start = time.monotonic(); "
               "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
+    "exact sweeps": "graph = Graph(u, v, np.random.default_rng(6).uniform(1, 10, len(u))); "
+                    "built = graph.build_hierarchy(); start = time.monotonic(); "
+                    "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
     "buckets": "built = graph.build_hierarchy(); from corvane_graph import _native; "
                "sources = np.tile(np.arange(graph.num_nodes, dtype=np.uint32), 4); "
                "targets = np.arange(0, graph.num_nodes, 500, dtype=np.uint32); "
                "out = np.empty((len(sources), len(targets))); threading.Timer(0.5, interrupt).start(); "
-               "_native.hierarchy_distances(graph._hierarchy_state.capsule, sources, targets, None, out, 'buckets')",
+               "_native.hierarchy_distances(graph._hierarchy_state.capsule, sources, targets, None, out, None, "
+               "'buckets')",
 }
 
 
@@ -316,3 +375,19 @@ def test_targets_are_named_as_sources_are_labels_included():
         assert same_bits(graph.distances(["n3", "n5"], targets=targets, method=method), expected)
     with pytest.raises(ValueError, match="unknown target"):
         graph.distances(["n3"], targets=["n99"])
+
+
+def test_a_hierarchy_that_cannot_sweep_exactly_is_refused_or_left_to_searches():
+    graph = road_grid(10, 9, weights="real")
+    graph.build_hierarchy()
+    arrays, *rest = corvane_graph._hierarchy.parts(graph._hierarchy_state)
+    order, down_offsets, down_middles = arrays[0], arrays[5], arrays[8].copy()
+    lowest = order[-1]  # a middle below every arc, whose halves are no arcs
+    row = int(np.searchsorted(down_offsets, 1, side="right")) - 1
+    assert row < len(order) - 1
+    down_middles[0] = lowest
+    arrays[8] = down_middles
+    broken = corvane_graph._graph._unpickle(*graph._arcs, None, False, (arrays, *rest))
+    with pytest.raises(ValueError, match="cannot give exact lengths"):
+        broken.distances([0], method="hierarchy")
+    assert same_bits(broken.distances(np.arange(20), method="auto"), graph.distances(np.arange(20), method="dijkstra"))

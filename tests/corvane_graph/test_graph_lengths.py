@@ -1,6 +1,7 @@
 """corvane_graph's answers against scipy.sparse.csgraph and corvane's dict of dicts,
 on seeded random graphs of every kind (graph_cases.CASES)."""
 import math
+import pickle
 
 import corvane
 import numpy as np
@@ -153,6 +154,16 @@ def test_reversed_is_the_transpose(case):
     assert (back is graph) == (not kind.directed)
     assert (back.num_nodes, back.num_edges, back.directed, back.weighted) == (
         graph.num_nodes, graph.num_edges, graph.directed, graph.weighted)
+
+
+def test_a_graph_keeps_its_reverse_and_pickles_without_it(case):
+    kind, edges, _, _ = case
+    graph = graph_of(edges, kind.directed)
+    pickled = pickle.dumps(graph)
+    back = graph.reversed()
+    assert graph.reversed() is back
+    assert pickle.dumps(graph) == pickled
+    assert_array_equal(pickle.loads(pickled).reversed().distances(), back.distances())
 
 
 @pytest.mark.parametrize("name", ["undirected", "parallel", "isolated", "components", "ties-and-zeros"])

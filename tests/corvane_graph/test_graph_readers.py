@@ -142,3 +142,44 @@ def test_from_networkx_names_and_refusals():
         Graph.from_networkx(bad)
     with pytest.raises(TypeError, match="networkx graph"):
         Graph.from_networkx([(1, 2)])
+
+
+@pytest.mark.parametrize("weighted", [True, False], ids=["weighted", "unweighted"])
+def test_from_csr_takes_rows_as_they_are(weighted):
+    """Rows out of order, parallel arcs (the shorter later), self-loops and isolated nodes at both ends."""
+    rng = np.random.default_rng(4)
+    n, m = 60, 400
+    tails = np.sort(rng.integers(1, n - 2, m))
+    heads = rng.integers(0, n, m)
+    tails, heads = np.r_[tails, tails[:50]], np.r_[heads, heads[:50]]
+    weights = rng.integers(0, 9, len(tails)).astype(float) if weighted else None
+    order = np.argsort(tails, kind="stable")  # rows together, arcs in each row in the order drawn
+    offsets = np.r_[0, np.cumsum(np.bincount(tails, minlength=n))]
+    graph = Graph.from_csr(offsets, heads[order], None if weights is None else weights[order])
+    expected = Graph(tails, heads, weights, directed=True, num_nodes=n)
+    assert (graph.num_nodes, graph.num_edges, graph.directed, graph.weighted) == (
+        n, expected.num_edges, True, weighted)
+    assert graph.num_edges < len(tails)  # the parallel arcs counted once
+    assert_array_equal(graph.distances(), expected.distances())
+    assert_array_equal(graph.summaries(cutoff=12.0)["total"], expected.summaries(cutoff=12.0)["total"])
+    assert_array_equal(graph.reversed().distances(), expected.reversed().distances())
+
+
+@pytest.mark.parametrize(("offsets", "targets", "weights", "error", "words"), [
+    ([1, 2], [0], None, ValueError, "offsets must run from 0"),
+    ([0, 2, 1, 3], [0, 1, 2], None, ValueError, "must not decrease"),
+    ([0, 1, 2], [0, 1, 0], None, ValueError, "offsets must run from 0 to the number of arcs"),
+    ([0, 1, 2], [0, 2], None, ValueError, "leads to node 2"),
+    ([0, 1, 2], [0, -1], None, ValueError, "outside 0.."),
+    ([-1, 0], [], None, ValueError, "offsets must run from 0"),
+    ([], [], None, ValueError, "offsets"),
+    ([0.0, 1.0], [0], None, TypeError, "offsets must be integers"),
+    ([0, 1], [0.5], None, TypeError, "integers"),
+    ([0, 1, 2], [1, 0], [1.0, -2.0], ValueError, "negative or NaN weight"),
+    ([0, 1, 2], [1, 0], [1.0, np.nan], ValueError, "negative or NaN weight"),
+    ([0, 1, 2], [1, 0], [1.0], ValueError, "weights and targets differ"),
+    ([0, 1, 2], [1, 0], ["a", "b"], TypeError, "real numbers"),
+])
+def test_from_csr_refusals(offsets, targets, weights, error, words):
+    with pytest.raises(error, match=words):
+        Graph.from_csr(offsets, targets, weights)

@@ -129,18 +129,29 @@ def test_fork_after_use(python):
     assert "child: 0" in done.stdout and "parent: True" in done.stdout, done.stdout + done.stderr
 
 
-def test_blocks_are_computed_one_ahead_while_the_caller_works(graph, monkeypatch):
+@pytest.fixture
+def block_starts(monkeypatch):
+    """(started, started_event): the first source of each block whose searches start, in the
+    order they start, and the Event of a first source, set when its block starts."""
     from corvane_graph import _graph
 
-    started, block_started = [], {first: threading.Event() for first in range(0, 50, 10)}
+    started, events = [], {}
     real = _graph._native.distances
+
+    def started_event(first):
+        return events.setdefault(first, threading.Event())  # one Event, whichever thread asks first
 
     def counted(*args):
         started.append(int(args[1][0]))
-        block_started[started[-1]].set()
+        started_event(started[-1]).set()
         return real(*args)
 
     monkeypatch.setattr(_graph._native, "distances", counted)
+    return started, started_event
+
+
+def test_blocks_are_computed_one_ahead_while_the_caller_works(graph, block_starts):
+    started, started_event = block_starts
     blocks = graph.iter_distances(np.arange(50), rows=10)
     assert started == []  # nothing runs before the first block is asked for
     seen = []
@@ -148,19 +159,14 @@ def test_blocks_are_computed_one_ahead_while_the_caller_works(graph, monkeypatch
         # The caller works on this block until the next one has been started;
         # the one after that is not started meanwhile.
         if int(ids[0]) < 40:
-            assert block_started[int(ids[0]) + 10].wait(timeout=60)
+            assert started_event(int(ids[0]) + 10).wait(timeout=60)
         seen.append((int(ids[0]), max(started)))
         del block
     assert seen == [(0, 10), (10, 20), (20, 30), (30, 40), (40, 40)]
 
 
-def test_a_block_is_made_only_once_the_one_two_before_it_is_gone(graph, monkeypatch):
-    from corvane_graph import _graph
-
-    started = []
-    real = _graph._native.distances
-    monkeypatch.setattr(_graph._native, "distances",
-                        lambda *args: (started.append(int(args[1][0])), real(*args))[1])
+def test_a_block_is_made_only_once_the_one_two_before_it_is_gone(graph, block_starts):
+    started, _ = block_starts
     blocks = graph.iter_distances(np.arange(40), rows=10)
     _, first = next(blocks)
     _, second = next(blocks)  # block 2 waits for the first to go

@@ -783,3 +783,13 @@ def test_measures_from_a_forced_hierarchy_equal_networkx_and_dijkstra(monkeypatc
         monkeypatch.setattr(measures, "SUMMARY_METHOD", "hierarchy")
         assert_same(outcome(getattr(nx, name), G, kwargs, "corvane"), searched, 0.0, f"{name}({kwargs})")
         assert_backend_equals_networkx(name, G, kwargs)
+
+
+def test_whole_length_measures_read_the_arrays_as_they_are(monkeypatch):
+    import corvane_graph._csr as csr
+
+    # Laying the arcs out again (sorted and merged) is work the arrays already did.
+    monkeypatch.setattr(csr, "from_arcs", lambda *args: pytest.fail("the arcs were laid out again"))
+    G = road_grid(9, 5, True)
+    for name, kwargs in HIERARCHY_MEASURES:
+        assert_backend_equals_networkx(name, G, kwargs)

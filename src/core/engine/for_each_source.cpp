@@ -22,13 +22,15 @@ StartedSources::Work::Work(const Graph& graph, std::span<const NodeIndex> source
 
 void StartedSources::Work::run_piece(std::size_t lo, std::size_t hi) {
   WorkerState& state = states_.for_current_worker();
+  state.search.watch(options_.cancel);
   for (std::size_t i = lo; i < hi; ++i) {
     if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) return;
     const NodeIndex source = sources_[i];
-    kernel_.take(i, source,
-                 predecessors_
-                     ? state.search.reach_with_predecessors(graph_, source, options_.cutoff)
-                     : state.search.reach(graph_, source, options_.cutoff, options_.stop));
+    const ReachedView reached =
+        predecessors_ ? state.search.reach_with_predecessors(graph_, source, options_.cutoff)
+                      : state.search.reach(graph_, source, options_.cutoff, options_.stop);
+    if (state.search.cut_short()) return;  // cancelled within the search: no whole row
+    kernel_.take(i, source, reached);
   }
 }
 

@@ -39,8 +39,10 @@ class SourceKernel {
 
 struct SourceOptions {
   std::optional<double> cutoff;
-  // When set, workers stop between sources: what the kernel got so far
-  // stays, the rest is never searched, and the run ends without failure.
+  // When set, workers stop between sources and within a search (every few
+  // thousand nodes settled): what the kernel got so far stays, a search cut
+  // short is never handed to it, the rest is never searched, and the run
+  // ends without failure.
   const std::atomic<bool>* cancel = nullptr;
   // When set, each search may stop once these targets are settled: the
   // kernel then gets the nodes settled so far, every target among them

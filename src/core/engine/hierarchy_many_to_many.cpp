@@ -13,39 +13,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The lengths over `arcs` from `start` (arcs up, or arcs down read against
-// their direction), into `length`; `reached` gets the positions reached.
-// Every arc leads to a smaller position, so the positions taken from the
-// largest down meet each arc after its tail is final: no priority queue.
-void climb(const HierarchyArcs& arcs, NodeIndex start, std::vector<double>& length,
-           std::vector<NodeIndex>& reached) {
-  double* const at = length.data();
-  // Gathered first, marked as reached with a length of -1.
-  at[start] = -1.0;
-  reached.push_back(start);
-  for (std::size_t i = 0; i < reached.size(); ++i) {
-    const NodeIndex p = reached[i];
-    for (std::uint64_t a = arcs.offsets[p]; a < arcs.offsets[p + 1]; ++a) {
-      const NodeIndex q = arcs.ends[a];
-      if (at[q] == kInf) {
-        at[q] = -1.0;
-        reached.push_back(q);
-      }
-    }
-  }
-  std::sort(reached.begin(), reached.end(), std::greater<NodeIndex>());
-  for (NodeIndex p : reached) at[p] = kInf;
-  at[start] = 0.0;
-  for (NodeIndex p : reached) {
-    const double from = at[p];
-    for (std::uint64_t a = arcs.offsets[p]; a < arcs.offsets[p + 1]; ++a) {
-      const NodeIndex q = arcs.ends[a];
-      const double through = from + arcs.weights[a];
-      at[q] = through < at[q] ? through : at[q];
-    }
-  }
-}
-
 // Whether a shorter way to `p` than its length comes down an arc from a
 // higher position (`across`: arcs down into p for a search up, arcs up out
 // of p for a search against the arcs). Then no shortest path has p as its
@@ -76,22 +43,15 @@ void check_nodes(std::span<const NodeIndex> nodes, std::size_t node_count, const
 
 }  // namespace
 
-// With whole weights, a Dijkstra search up that neither counts nor expands a
-// stalled position: what lies beyond one is reached by shorter ways or is no
-// shortest path's highest node. Every length compared is exact. With real
-// ones a rounding could leave out the one node a pair meets at, so the
-// search is the whole climb, every position counted.
+// A Dijkstra search up that neither counts nor expands a stalled position:
+// what lies beyond one is reached by shorter ways or is no shortest path's
+// highest node. On whole weights every length compared is exact.
 void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& across,
-                             NodeIndex start, bool prune, Climb& climb_state) {
+                             NodeIndex start, Climb& climb_state) {
   std::vector<double>& length = climb_state.length;
   std::vector<NodeIndex>& reached = climb_state.reached;
   std::vector<NodeIndex>& met = climb_state.met;
   met.clear();
-  if (!prune) {
-    climb(arcs, start, length, reached);
-    met.assign(reached.begin(), reached.end());
-    return;
-  }
   using Item = std::pair<double, NodeIndex>;
   std::vector<Item>& frontier = climb_state.frontier;
   frontier.clear();
@@ -129,6 +89,7 @@ void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& acr
 // entries (about targets x upward search, 12 bytes each) are kept within
 // a few hundred megabytes.
 bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept {
+  if (!hierarchy.whole_weights()) return false;
   const double n = double(hierarchy.node_count());
   const double upward = hierarchy.stats().mean_upward_search;
   return targets <= sources && n >= 100.0 * upward && 50.0 * double(targets) <= n &&
@@ -172,6 +133,11 @@ StartedTable::StartedTable(const Hierarchy& hierarchy, std::span<const NodeIndex
       workers_(pool.thread_count()),
       target_work_(*this, workers_),
       source_work_(*this, workers_) {
+  if (!hierarchy.whole_weights()) {
+    throw std::invalid_argument(
+        "tables by buckets need whole weights (summing below 2**53): on other weights a "
+        "bucket's sum is not Dijkstra's to the bit");
+  }
   const std::size_t n = hierarchy.node_count();
   check_nodes(sources, n, "source");
   check_nodes(targets, n, "target");
@@ -197,8 +163,7 @@ void StartedTable::TargetWork::run_piece(std::size_t lo, std::size_t hi) {
   }
   for (std::size_t u = lo; u < hi; ++u) {
     if (table_.cancelled()) return;
-    search_up(hierarchy.down(), hierarchy.up(), hierarchy.position_of(table_.distinct_[u]),
-              hierarchy.whole_weights(), state);
+    search_up(hierarchy.down(), hierarchy.up(), hierarchy.position_of(table_.distinct_[u]), state);
     std::vector<Entry>& entries = table_.entries_[u];
     entries.reserve(state.met.size());
     for (NodeIndex p : state.met) entries.push_back({p, state.length[p]});
@@ -240,10 +205,9 @@ void StartedTable::SourceWork::run_piece(std::size_t lo, std::size_t hi) {
   const std::uint64_t* const offsets = table_.bucket_offsets_.data();
   const NodeIndex* const targets = table_.bucket_targets_.data();
   const double* const lengths = table_.bucket_lengths_.data();
-  const bool prune = hierarchy.whole_weights();
   for (std::size_t i = lo; i < hi; ++i) {
     if (table_.cancelled()) return;
-    search_up(hierarchy.up(), hierarchy.down(), hierarchy.position_of(table_.sources_[i]), prune,
+    search_up(hierarchy.up(), hierarchy.down(), hierarchy.position_of(table_.sources_[i]),
               state.climb);
     double* const row = state.row.data();
     std::fill(state.row.begin(), state.row.end(), kInf);

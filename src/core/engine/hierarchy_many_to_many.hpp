@@ -8,7 +8,9 @@
 // bucket holds its answer; the other candidates are lengths of real paths.
 //
 // Each candidate is one sum of two exact sums when the weights are whole
-// (Hierarchy::whole_weights), so the lengths are Dijkstra's bit for bit.
+// (Hierarchy::whole_weights), so the lengths are Dijkstra's bit for bit. On
+// other weights a sum rounds where Dijkstra's does not, so tables by buckets
+// are refused there (std::invalid_argument): the exact sweeps answer them.
 //
 // Against the restricted sweep (SweepPlan toward targets), the buckets' cost
 // follows the searches and the entries scanned, the sweep's the part of the
@@ -33,7 +35,7 @@ namespace corvane {
 
 // Whether buckets answer `sources` x `targets` faster than the restricted
 // sweep, by a rule measured on road grids and Rome (bench/hierarchy_compare.py
-// --cases table).
+// --cases table); never on weights that are not whole.
 bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept;
 
 // The lengths of one source to the table's columns: by_target[u] for the
@@ -80,8 +82,9 @@ class TableSparseRows final : public TableKernel {
   std::vector<std::vector<Reached>> rows_;
 };
 
-// The table of `sources` x `targets` (node indices, each checked:
-// std::invalid_argument before anything starts; repeats allowed) on `pool`,
+// The table of `sources` x `targets` (node indices, each checked, and the
+// weights whole: std::invalid_argument before anything starts; repeats
+// allowed) on `pool`,
 // started from a thread outside it: the targets' searches first, then, from
 // `wait_for` or `wait` on the calling thread, the buckets and the sources'
 // searches. With `cancel` set, workers stop between pieces and what the
@@ -139,7 +142,7 @@ class StartedTable {
   // From `start` over `arcs` (up, or down against their direction): the
   // lengths, and in climb_state.met the positions whose candidates count.
   static void search_up(const HierarchyArcs& arcs, const HierarchyArcs& across, NodeIndex start,
-                        bool prune, Climb& climb_state);
+                        Climb& climb_state);
   bool cancelled() const noexcept {
     return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
   }

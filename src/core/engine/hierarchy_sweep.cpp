@@ -1,13 +1,15 @@
 #include "core/engine/hierarchy_sweep.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <immintrin.h>
 #include <stdexcept>
 #include <string>
 
 #include "core/engine/compensated_sum.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/sweep_cutoff.hpp"
 
 namespace corvane {
@@ -16,57 +18,205 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr unsigned K = kSweepLanes;
 
-// Each slot's lengths become the least of their own and of every arc from
-// an earlier slot, computed as vectors of V: the slot's lanes stay in one
-// small array across its arcs; loads and stores go through memcpy, as the
-// rows need no vector alignment.
+// What one block's passes read and write. Rows of `lengths` are K lanes
+// per slot; `seeded` marks the slots whose rows the upward passes wrote
+// (the others hold leftovers of earlier blocks); `waiting` is a bit per
+// position, all clear between blocks.
+struct BlockPasses {
+  double* lengths;
+  std::uint8_t* seeded;
+  std::uint64_t* waiting;
+  std::size_t size;
+  const std::uint64_t* down_offsets;
+  const NodeIndex* down_ends;
+  const double* down_weights;
+  // For a whole plan (slot = position), the sources' positions, and the
+  // arcs up: the upward passes then run here, all lanes at once.
+  const NodeIndex* starts;
+  unsigned count;
+  const std::uint64_t* up_offsets;
+  const NodeIndex* up_ends;
+  const double* up_weights;
+};
+
+// The least of a row's lanes and `through` over an arc, computed as vectors
+// of V; loads and stores go through memcpy, as the rows need no vector
+// alignment.
 template <class V>
-__attribute__((always_inline)) inline void sweep_down_as(double* __restrict lengths,
-                                                         std::size_t size,
-                                                         const std::uint64_t* offsets,
-                                                         const NodeIndex* ends,
-                                                         const double* weights) noexcept {
+__attribute__((always_inline)) inline void relax_as(V* row, const double* from,
+                                                    double weight) noexcept {
+  constexpr unsigned W = sizeof(V) / sizeof(double);
+  for (unsigned i = 0; i < K / W; ++i) {
+    V lanes;
+    std::memcpy(&lanes, from + i * W, sizeof lanes);
+    const V through = lanes + weight;
+    row[i] = through < row[i] ? through : row[i];
+  }
+}
+
+// The upward passes of a whole plan's block, every source in its lane of
+// the same rows: arcs up lead to smaller positions, so taking the positions
+// reached (by any lane) from the largest down relaxes every arc after its
+// tail is final; they wait as bits of `waiting`, found from the largest
+// source's word down, so no priority queue or sort is needed. A lane that
+// did not reach a position stays infinite there, so each lane's lengths are
+// those of its own pass, and its sums the same.
+template <class V>
+__attribute__((always_inline)) inline void upward_as(const BlockPasses& b) noexcept {
+  constexpr unsigned W = sizeof(V) / sizeof(double);
+  std::size_t left = 0;
+  auto reach = [&](NodeIndex q) {
+    double* row = b.lengths + std::size_t{q} * K;
+    if (b.seeded[q] == 0) {
+      b.seeded[q] = 1;
+      std::fill(row, row + K, kInf);
+      b.waiting[q / 64] |= std::uint64_t{1} << (q % 64);
+      ++left;
+    }
+    return row;
+  };
+  std::size_t top = 0;
+  for (unsigned j = 0; j < b.count; ++j) {
+    reach(b.starts[j])[j] = 0.0;
+    top = std::max<std::size_t>(top, b.starts[j] / 64);
+  }
+  for (std::size_t word = top; left > 0; --word) {
+    while (b.waiting[word] != 0) {
+      const unsigned bit = 63u - unsigned(std::countl_zero(b.waiting[word]));
+      b.waiting[word] &= ~(std::uint64_t{1} << bit);
+      --left;
+      const std::size_t p = word * 64 + bit;
+      V from[K / W];
+      std::memcpy(&from, b.lengths + p * K, sizeof from);
+      for (std::uint64_t a = b.up_offsets[p]; a < b.up_offsets[p + 1]; ++a) {
+        double* to = b.lengths + std::size_t{b.up_ends[a]} * K;
+        reach(b.up_ends[a]);
+        V row[K / W];
+        std::memcpy(&row, to, sizeof row);
+        for (unsigned i = 0; i < K / W; ++i) {
+          const V through = from[i] + b.up_weights[a];
+          row[i] = through < row[i] ? through : row[i];
+        }
+        std::memcpy(to, &row, sizeof row);
+      }
+    }
+  }
+}
+
+// Each slot's lengths become the least of their start and of every arc from
+// an earlier slot, the slot's lanes kept in one small array across its arcs.
+// A slot starts from its row when `seeded` marks it, else from infinity, so
+// the rows need no filling between blocks; the marks are cleared on the way.
+template <class V>
+__attribute__((always_inline)) inline void sweep_down_as(const BlockPasses& b) noexcept {
   constexpr unsigned W = sizeof(V) / sizeof(double);
   static_assert(K % W == 0);
-  for (std::size_t s = 0; s < size; ++s) {
+  double* __restrict lengths = b.lengths;
+  std::uint8_t* __restrict seeded = b.seeded;
+  const std::uint64_t* offsets = b.down_offsets;
+  const NodeIndex* ends = b.down_ends;
+  const double* weights = b.down_weights;
+  V infinite;
+  for (unsigned i = 0; i < W; ++i) infinite[i] = kInf;
+  for (std::size_t s = 0; s < b.size; ++s) {
     V row[K / W];
-    std::memcpy(&row, lengths + s * K, sizeof row);
+    if (seeded[s] != 0) {
+      std::memcpy(&row, lengths + s * K, sizeof row);
+      seeded[s] = 0;
+    } else {
+      for (unsigned i = 0; i < K / W; ++i) row[i] = infinite;
+    }
     for (std::uint64_t a = offsets[s]; a < offsets[s + 1]; ++a) {
-      const double* from = lengths + std::size_t{ends[a]} * K;
-      for (unsigned i = 0; i < K / W; ++i) {
-        V lanes;
-        std::memcpy(&lanes, from + i * W, sizeof lanes);
-        const V through = lanes + weights[a];
-        row[i] = through < row[i] ? through : row[i];
-      }
+      relax_as<V>(row, lengths + std::size_t{ends[a]} * K, weights[a]);
     }
     std::memcpy(lengths + s * K, &row, sizeof row);
   }
 }
 
+template <class V>
+__attribute__((always_inline)) inline void passes_as(const BlockPasses& b) noexcept {
+  if (b.starts != nullptr) upward_as<V>(b);
+  sweep_down_as<V>(b);
+}
+
 using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
+using Octet = double __attribute__((vector_size(64)));
 
-// Two builds: the baseline's (pairs of doubles) and AVX2's (fours), chosen
-// by the processor at run time; the arithmetic, and so every bit, is the same.
-void sweep_down_baseline(double* __restrict lengths, std::size_t size,
-                         const std::uint64_t* offsets, const NodeIndex* ends,
-                         const double* weights) noexcept {
-  sweep_down_as<Pair>(lengths, size, offsets, ends, weights);
+// Three builds: the baseline's (pairs of doubles), AVX2's (fours) and
+// AVX-512's (all eight lanes in one vector), chosen by the processor at run
+// time; the arithmetic, and so every bit, is the same.
+void passes_baseline(const BlockPasses& b) noexcept { passes_as<Pair>(b); }
+__attribute__((target("avx2"))) void passes_avx2(const BlockPasses& b) noexcept {
+  passes_as<Quad>(b);
+}
+__attribute__((target("avx512f"))) void passes_avx512(const BlockPasses& b) noexcept {
+  passes_as<Octet>(b);
 }
 
-__attribute__((target("avx2"))) void sweep_down_avx2(double* __restrict lengths,
-                                                     std::size_t size,
-                                                     const std::uint64_t* offsets,
-                                                     const NodeIndex* ends,
-                                                     const double* weights) noexcept {
-  sweep_down_as<Quad>(lengths, size, offsets, ends, weights);
+void run_passes(const BlockPasses& b) noexcept {
+  static const auto chosen = __builtin_cpu_supports("avx512f") != 0 ? passes_avx512
+                             : __builtin_cpu_supports("avx2") != 0  ? passes_avx2
+                                                                     : passes_baseline;
+  chosen(b);
 }
 
-void sweep_down(double* lengths, std::size_t size, const std::uint64_t* offsets,
-                const NodeIndex* ends, const double* weights) noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  (avx2 ? sweep_down_avx2 : sweep_down_baseline)(lengths, size, offsets, ends, weights);
+// The dense rows of a full block take the columns 8 at a time: the 8 slots'
+// rows (a source per lane) are turned into 8 runs of columns (a source per
+// row) in registers, so that each row gets one 64-byte store instead of 8
+// scattered ones. Returns the columns written; the caller writes the rest.
+__attribute__((target("avx512f"))) std::size_t write_tiles_avx512(
+    double* const* rows, const double* lengths, const NodeIndex* slots, std::size_t columns,
+    double cutoff) noexcept {
+  static_assert(K == 8);
+  const __m512d infinite = _mm512_set1_pd(kInf);
+  const __m512d bound = _mm512_set1_pd(cutoff);
+  // Indices into the pair of vectors given to permutex2var (8 and up: the second).
+  const __m512i even_pairs = _mm512_setr_epi64(0, 8, 2, 10, 4, 12, 6, 14);
+  const __m512i odd_pairs = _mm512_setr_epi64(1, 9, 3, 11, 5, 13, 7, 15);
+  const __m512i even_quads = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i odd_quads = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const __m512i low_halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  const __m512i high_halves = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  std::size_t c = 0;
+  for (; c + K <= columns; c += K) {
+    __m512d r[K];
+    for (unsigned i = 0; i < K; ++i) r[i] = _mm512_loadu_pd(lengths + std::size_t{slots[c + i]} * K);
+    // Pairs of columns, then fours, then eights: t[i] holds two columns'
+    // lanes side by side, and so on, until v[j] is lane j's 8 columns.
+    __m512d t[K];
+    for (unsigned i = 0; i < K; i += 2) {
+      t[i] = _mm512_permutex2var_pd(r[i], even_pairs, r[i + 1]);
+      t[i + 1] = _mm512_permutex2var_pd(r[i], odd_pairs, r[i + 1]);
+    }
+    __m512d q[K];
+    for (unsigned h = 0; h < K; h += 4) {
+      q[h + 0] = _mm512_permutex2var_pd(t[h + 0], even_quads, t[h + 2]);  // lanes 0, 4
+      q[h + 1] = _mm512_permutex2var_pd(t[h + 0], odd_quads, t[h + 2]);   // lanes 2, 6
+      q[h + 2] = _mm512_permutex2var_pd(t[h + 1], even_quads, t[h + 3]);  // lanes 1, 5
+      q[h + 3] = _mm512_permutex2var_pd(t[h + 1], odd_quads, t[h + 3]);   // lanes 3, 7
+    }
+    __m512d v[K];
+    v[0] = _mm512_permutex2var_pd(q[0], low_halves, q[4]);
+    v[4] = _mm512_permutex2var_pd(q[0], high_halves, q[4]);
+    v[2] = _mm512_permutex2var_pd(q[1], low_halves, q[5]);
+    v[6] = _mm512_permutex2var_pd(q[1], high_halves, q[5]);
+    v[1] = _mm512_permutex2var_pd(q[2], low_halves, q[6]);
+    v[5] = _mm512_permutex2var_pd(q[2], high_halves, q[6]);
+    v[3] = _mm512_permutex2var_pd(q[3], low_halves, q[7]);
+    v[7] = _mm512_permutex2var_pd(q[3], high_halves, q[7]);
+    for (unsigned j = 0; j < K; ++j) {
+      const __mmask8 beyond = _mm512_cmp_pd_mask(v[j], bound, _CMP_GT_OQ);
+      _mm512_storeu_pd(rows[j] + c, _mm512_mask_mov_pd(v[j], beyond, infinite));
+    }
+  }
+  return c;
+}
+
+std::size_t write_tiles(double* const* rows, const double* lengths, const NodeIndex* slots,
+                        std::size_t columns, double cutoff) noexcept {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  return avx512 ? write_tiles_avx512(rows, lengths, slots, columns, cutoff) : 0;
 }
 
 }  // namespace
@@ -129,16 +279,31 @@ SweepPlan::SweepPlan(const Hierarchy& hierarchy, std::span<const NodeIndex> targ
   for (NodeIndex target : targets) column_slots_.push_back(slot_of_[hierarchy.position_of(target)]);
 }
 
+SweepPlan SweepPlan::every_node(const Hierarchy& hierarchy, std::span<const NodeIndex> targets) {
+  SweepPlan plan(hierarchy);
+  plan.column_slots_.clear();
+  for (NodeIndex target : targets) {
+    if (target >= hierarchy.node_count()) {
+      throw std::invalid_argument("target " + std::to_string(target) +
+                                  " is not a node of the graph");
+    }
+    plan.column_slots_.push_back(hierarchy.position_of(target));
+  }
+  return plan;
+}
+
 SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
     : out_(out), cutoff_(swept_cutoff_bound(cutoff)) {}
 
 void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t columns = plan.columns();
-  const std::span<const NodeIndex> slots = plan.column_slots();
+  const NodeIndex* slots = plan.column_slots().data();
   double* rows[K];
   for (unsigned j = 0; j < block.count; ++j) rows[j] = out_ + (block.first + j) * columns;
+  std::size_t c = 0;
+  if (block.count == K) c = write_tiles(rows, block.lengths, slots, columns, cutoff_);
   const double cutoff = cutoff_;
-  for (std::size_t c = 0; c < columns; ++c) {
+  for (; c < columns; ++c) {
     const double* lengths = block.lengths + std::size_t{slots[c]} * K;
     for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within_swept_cutoff(lengths[j], cutoff);
   }
@@ -334,6 +499,10 @@ StartedSweeps::Work::Work(const SweepPlan& plan, std::span<const NodeIndex> sour
                                   " is not a node of the graph");
     }
   }
+  if (options.exact != nullptr &&
+      (!plan.whole() || &options.exact->arcs().hierarchy() != &plan.hierarchy())) {
+    throw std::invalid_argument("an exact sweep needs every node of its own hierarchy");
+  }
 }
 
 void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
@@ -344,61 +513,98 @@ void StartedSweeps::Work::run_piece(std::size_t lo, std::size_t hi) {
   }
 }
 
-// The lengths over the arcs up from `source`, into the lane. Arcs up lead
-// to smaller positions, so the positions reached, taken from the largest
-// down, are in an order where every arc is relaxed after its tail is final:
-// no priority queue is needed.
+// The lengths over the arcs up from `source`, into the lane, for a plan
+// toward targets (whose slots are not positions). Arcs up lead
+// to smaller positions, so taking the positions reached from the largest
+// down relaxes every arc after its tail is final. The positions waiting are
+// bits of `waiting`, found from the source's word down: no priority queue
+// and no sort. Each position's length goes back to infinity once taken
+// (nothing relaxes it later), as does its bit.
 void StartedSweeps::Work::upward(WorkerState& state, NodeIndex source, unsigned lane) const {
   const Hierarchy& hierarchy = plan_.hierarchy();
   const HierarchyArcs& up = hierarchy.up();
+  const std::uint64_t* offsets = up.offsets.data();
+  const NodeIndex* ends = up.ends.data();
+  const double* weights = up.weights.data();
   double* upward = state.upward.data();
-  std::vector<NodeIndex>& reached = state.touched;
+  std::uint64_t* waiting = state.waiting.data();
+  double* lengths = state.rows;
+  std::uint8_t* seeded = state.seeded.data();
   const NodeIndex start = hierarchy.position_of(source);
-  // Gathered first, marked as reached with a length of -1.
-  upward[start] = -1.0;
-  reached.push_back(start);
-  for (std::size_t i = 0; i < reached.size(); ++i) {
-    const NodeIndex p = reached[i];
-    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
-      const NodeIndex q = up.ends[a];
-      if (upward[q] == kInf) {
-        upward[q] = -1.0;
-        reached.push_back(q);
-      }
-    }
-  }
-  std::sort(reached.begin(), reached.end(), std::greater<NodeIndex>());
-  for (NodeIndex p : reached) upward[p] = kInf;
   upward[start] = 0.0;
-  double* lengths = state.lengths.data();
-  for (NodeIndex p : reached) {
-    const double length = upward[p];
-    for (std::uint64_t a = up.offsets[p]; a < up.offsets[p + 1]; ++a) {
-      const NodeIndex q = up.ends[a];
-      const double through = length + up.weights[a];
-      upward[q] = through < upward[q] ? through : upward[q];
+  waiting[start / 64] |= std::uint64_t{1} << (start % 64);
+  std::size_t left = 1;
+  for (std::size_t word = start / 64; left > 0; --word) {
+    while (waiting[word] != 0) {
+      const unsigned bit = 63u - unsigned(std::countl_zero(waiting[word]));
+      waiting[word] &= ~(std::uint64_t{1} << bit);
+      --left;
+      const NodeIndex p = NodeIndex(word * 64 + bit);
+      const double length = upward[p];
+      upward[p] = kInf;
+      for (std::uint64_t a = offsets[p]; a < offsets[p + 1]; ++a) {
+        const NodeIndex q = ends[a];
+        std::uint64_t& bits = waiting[q / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (q % 64);
+        if ((bits & mask) == 0) {
+          bits |= mask;
+          ++left;
+        }
+        const double through = length + weights[a];
+        upward[q] = through < upward[q] ? through : upward[q];
+      }
+      const NodeIndex slot = plan_.slot_of(p);
+      if (slot == SweepPlan::kNoSlot) continue;
+      double* row = lengths + std::size_t{slot} * K;
+      if (seeded[slot] == 0) {
+        seeded[slot] = 1;
+        std::fill(row, row + K, kInf);
+      }
+      row[lane] = length;
     }
-    const NodeIndex slot = plan_.slot_of(p);
-    if (slot != SweepPlan::kNoSlot) lengths[std::size_t{slot} * K + lane] = length;
   }
-  for (NodeIndex p : reached) upward[p] = kInf;
-  reached.clear();
 }
 
 void StartedSweeps::Work::sweep(WorkerState& state, std::size_t block) const {
   const std::size_t size = plan_.size();
-  if (state.lengths.size() != size * K) state.lengths.resize(size * K);
-  if (state.upward.size() != plan_.hierarchy().node_count()) {
-    state.upward.assign(plan_.hierarchy().node_count(), kInf);
+  if (state.lengths.size() != size * K + K) {
+    // A row a cache line: one more row's room, and the rows start at the
+    // first 64-byte boundary in it (a row across two lines costs both).
+    state.lengths.resize(size * K + K);
+    const auto at = reinterpret_cast<std::uintptr_t>(state.lengths.data());
+    state.rows = state.lengths.data() + (-at % 64) / sizeof(double);
   }
-  double* const lengths = state.lengths.data();
-  std::fill(lengths, lengths + size * K, kInf);
+  const Hierarchy& hierarchy = plan_.hierarchy();
+  const std::size_t n = hierarchy.node_count();
+  if (state.upward.size() != n) {
+    state.upward.assign(n, kInf);
+    state.waiting.assign(n / 64 + 1, 0);
+  }
+  if (state.seeded.size() != size) state.seeded.assign(size, 0);
   const std::size_t first = block * K;
   const auto count = unsigned(std::min<std::size_t>(K, sources_.size() - first));
-  for (unsigned j = 0; j < count; ++j) upward(state, sources_[first + j], j);
-
-  sweep_down(lengths, size, plan_.offsets().data(), plan_.ends().data(), plan_.weights().data());
-  kernel_.take(plan_, SweptBlock{lengths, first, count});
+  if (options_.exact != nullptr) {
+    // The exact sweep writes only what its passes reach.
+    std::fill(state.rows, state.rows + size * K, kInf);
+    options_.exact->sweep(state.rows, sources_.subspan(first, count));
+    kernel_.take(plan_, SweptBlock{state.rows, first, count});
+    return;
+  }
+  NodeIndex starts[K];
+  const bool whole = plan_.whole();
+  for (unsigned j = 0; j < count; ++j) {
+    if (whole) {
+      starts[j] = hierarchy.position_of(sources_[first + j]);
+    } else {
+      upward(state, sources_[first + j], j);
+    }
+  }
+  const HierarchyArcs& up = hierarchy.up();
+  run_passes({state.rows, state.seeded.data(), state.waiting.data(), size,
+              plan_.offsets().data(), plan_.ends().data(), plan_.weights().data(),
+              whole ? starts : nullptr, count, up.offsets.data(), up.ends.data(),
+              up.weights.data()});
+  kernel_.take(plan_, SweptBlock{state.rows, first, count});
 }
 
 StartedSweeps::StartedSweeps(const SweepPlan& plan, std::span<const NodeIndex> sources,

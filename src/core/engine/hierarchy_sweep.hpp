@@ -38,6 +38,8 @@ class SweepPlan {
   // What the lengths of `targets` need (each a node index below the node
   // count: std::invalid_argument otherwise); column i is targets[i].
   SweepPlan(const Hierarchy& hierarchy, std::span<const NodeIndex> targets);
+  // Every node swept (as a repair needs); column i is targets[i].
+  static SweepPlan every_node(const Hierarchy& hierarchy, std::span<const NodeIndex> targets);
 
   const Hierarchy& hierarchy() const noexcept { return *hierarchy_; }
   // Slots swept, each a position of the hierarchy, in position order.
@@ -53,7 +55,7 @@ class SweepPlan {
   std::span<const std::uint64_t> offsets() const noexcept { return offsets_; }
   std::span<const NodeIndex> ends() const noexcept { return ends_; }
   std::span<const double> weights() const noexcept { return weights_; }
-  // Whether the columns are every node, in index order.
+  // Whether the sweep visits every position (slots are positions).
   bool whole() const noexcept { return slot_of_.empty(); }
 
   static constexpr NodeIndex kNoSlot = std::numeric_limits<NodeIndex>::max();
@@ -138,9 +140,15 @@ class SweptSummaries final : public SweepKernel {
   PerWorker<Scratch> scratch_;
 };
 
+class ExactSweeps;
+
 struct SweepOptions {
   // When set, workers stop between blocks; what the kernel got stays.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the blocks are swept exactly: Dijkstra's lengths to the bit on
+  // any weights (hierarchy_repair.hpp); needs a whole plan of the same
+  // hierarchy (std::invalid_argument otherwise).
+  ExactSweeps* exact = nullptr;
 };
 
 // Sweeps from `sources` (node indices, each checked: std::invalid_argument
@@ -155,9 +163,13 @@ class StartedSweeps {
 
  private:
   struct WorkerState {
-    std::vector<double> lengths;  // slots x lanes
-    std::vector<double> upward;   // per position, infinite between searches
-    std::vector<NodeIndex> touched;
+    std::vector<double> lengths;  // slots x lanes, and room to align them
+    double* rows = nullptr;       // the first slot's row, in `lengths`
+    // Per slot, whether an upward pass of the block wrote its row; the
+    // downward pass starts the others from infinity.
+    std::vector<std::uint8_t> seeded;
+    std::vector<double> upward;       // per position, infinite between searches
+    std::vector<std::uint64_t> waiting;  // a bit per position, clear between searches
   };
 
   class Work final : public PieceWork {

@@ -5,7 +5,6 @@
 #include <bit>
 #include <limits>
 
-#include "core/engine/compensated_sum.hpp"
 
 namespace corvane {
 
@@ -47,12 +46,8 @@ void MultiSourceBfs::summarise(const Graph& graph, std::span<const NodeIndex> so
   }
   for (NodeIndex node : visited_) front_.push_back(Front{node, seen[node]});
 
-  std::array<std::uint64_t, kLanes> reached;
-  std::array<std::uint64_t, kLanes> total{};
-  std::array<std::uint64_t, kLanes> farthest{};
-  std::array<CompensatedSum, kLanes> harmonic{};
+  std::array<LevelFold, kLanes> folds{};  // as Summaries folds one search's levels
   std::array<std::uint64_t, kLanes> level_count{};
-  reached.fill(1);  // each source itself, at level 0
 
   for (std::uint64_t level = 1; !front_.empty(); ++level) {
     // A length equal to the cutoff stays in.
@@ -79,26 +74,16 @@ void MultiSourceBfs::summarise(const Graph& graph, std::span<const NodeIndex> so
       }
     }
     touched_.clear();
-    // Folded as Summaries::take_levels folds one search's levels.
     for (std::size_t lane = 0; lane < lanes; ++lane) {
       const std::uint64_t count = level_count[lane];
       if (count == 0) continue;
       level_count[lane] = 0;
-      reached[lane] += count;
-      total[lane] += count * level;
-      farthest[lane] = level;
-      harmonic[lane].add(static_cast<double>(count) / static_cast<double>(level));
+      folds[lane].add(count, level);
     }
     front_.swap(following_);
   }
 
-  for (std::size_t lane = 0; lane < lanes; ++lane) {
-    const std::size_t position = positions[lane];
-    out.reached[position] = reached[lane];
-    out.total[position] = static_cast<double>(total[lane]);
-    out.farthest[position] = static_cast<double>(farthest[lane]);
-    out.harmonic[position] = harmonic[lane].value();
-  }
+  for (std::size_t lane = 0; lane < lanes; ++lane) folds[lane].write(out, positions[lane]);
 }
 
 std::vector<std::size_t> nearness_order(const Graph& graph, std::span<const NodeIndex> sources) {

@@ -64,6 +64,7 @@ void SearchState::search(const Graph& graph, NodeIndex source, std::optional<dou
                          std::vector<Reached>& out, std::uint32_t first_sequence,
                          FrontierChoice choice, TargetStop stop) {
   prepare(graph, choice);
+  cut_short_ = false;
   if (graph.unweighted()) {
     breadth_first<kParents>(graph, source, cutoff, stop);
     const ReachedView found = levels();
@@ -157,11 +158,16 @@ void SearchState::monotone_search(const Graph& graph, NodeIndex source, double c
   best[source] = 0;
   frontier.push(QueueEntry{0.0, 0, source});
   [[maybe_unused]] std::size_t unsettled = stop.count;  // targets not settled yet (kStop)
+  std::size_t until_check = kCancelStride;  // nodes to settle before the cancel flag is read
   while (!frontier.empty()) {
     const QueueEntry entry = frontier.pop();
     const double d = entry.distance;
     if (std::bit_cast<std::uint64_t>(d) != best[entry.node]) continue;  // outdated
     out.push_back(Reached{entry.node, d});
+    if (--until_check == 0) {
+      until_check = kCancelStride;
+      if (cancelled()) break;
+    }
     if constexpr (kStop) {
       // Settled nodes have their final lengths: the rest cannot change them.
       if (stop.marks[entry.node] != 0 && --unsettled == 0) break;
@@ -194,6 +200,7 @@ void SearchState::exact_search(const Graph& graph, NodeIndex source, double cuto
   const double* const weights = graph.arc_weights();
   mark_reached(nodes_[source], source);
   frontier.push(QueueEntry{0.0, 0, source});
+  std::size_t until_check = kCancelStride;  // nodes to settle before the cancel flag is read
 
   while (!frontier.empty()) {
     const QueueEntry entry = frontier.pop();
@@ -203,6 +210,10 @@ void SearchState::exact_search(const Graph& graph, NodeIndex source, double cuto
     here.status = finished;
     here.length = d;
     out.push_back(Reached{entry.node, d});
+    if (--until_check == 0) {
+      until_check = kCancelStride;
+      if (cancelled()) break;
+    }
 
     const std::size_t last = row_begins[std::size_t{entry.node} + 1];
     for (std::size_t arc = row_begins[entry.node]; arc < last; ++arc) {
@@ -235,6 +246,7 @@ void SearchState::exact_search(const Graph& graph, NodeIndex source, double cuto
 template <bool kParents>
 void SearchState::breadth_first(const Graph& graph, NodeIndex source,
                                 std::optional<double> cutoff, TargetStop stop) {
+  cut_short_ = false;
   if (stop.count != 0) {
     if (cutoff) {
       breadth_first<true, kParents, true>(graph, source, *cutoff, stop);
@@ -281,6 +293,7 @@ void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cut
   [[maybe_unused]] std::size_t unsettled = 0;  // targets not reached yet (kStop)
   if constexpr (kStop) unsettled = stop.count - (stop.marks[source] != 0 ? 1 : 0);
   std::size_t head = 0;
+  std::size_t checked = 0;  // head when the cancel flag was last read
   for (double next = 1.0;; next += 1.0) {
     const std::size_t level_end = tail;
     level_ends_.push_back(level_end);
@@ -290,6 +303,12 @@ void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cut
     // A length equal to the cutoff stays in.
     if constexpr (kHasCutoff) {
       if (next > cutoff) break;
+    }
+    // The cancel flag is read between levels, once kCancelStride nodes have
+    // been expanded since it was last read.
+    if (head - checked >= kCancelStride) {
+      checked = head;
+      if (cancelled()) return;
     }
     for (; head < level_end; ++head) {
       const NodeIndex node = queue[head];

@@ -12,6 +12,8 @@
 // for lengths alone run the code they always ran.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -75,6 +77,17 @@ class SearchState {
   DistanceMap row(const Graph& graph, NodeIndex source,
                   std::optional<double> cutoff);
 
+  // From now on every search reads `cancel` once per kCancelStride nodes it
+  // settles (breadth first: between levels, once that many have been
+  // expanded) and stops when it is set, so that a cancelled call need not
+  // wait for whole searches (nullptr: searches run to their end).
+  void watch(const std::atomic<bool>* cancel) noexcept { cancel_ = cancel; }
+  // Whether the last search stopped at `cancel`: what it reached is then no
+  // whole row, and must not be handed on as one.
+  bool cut_short() const noexcept { return cut_short_; }
+
+  static constexpr std::size_t kCancelStride = 4096;  // a power of two
+
  private:
   enum Status : std::uint8_t { unreached = 0, reached = 1, finished = 2 };
   struct NodeSlot {
@@ -107,6 +120,13 @@ class SearchState {
                      TargetStop stop = {});
   // What the last breadth-first search reached, by level.
   ReachedView levels() const noexcept;
+  // Whether the watched cancel flag is set; a search asks once per
+  // kCancelStride nodes, and stops if so (recorded in cut_short_).
+  bool cancelled() noexcept {
+    if (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed)) return false;
+    cut_short_ = true;
+    return true;
+  }
 
   // Marks `node` reached. It is recorded for the reset first, so that no
   // failure can leave a mark that the reset does not know of.
@@ -130,6 +150,8 @@ class SearchState {
   // the nodes the last search reached, its source excepted.
   std::vector<NodeIndex> parents_;
   RadixFrontier radix_frontier_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  bool cut_short_ = false;
 };
 
 }  // namespace corvane

@@ -29,22 +29,12 @@ void Summaries::take(std::size_t position, NodeIndex source, const ReachedView& 
   out_.harmonic[position] = harmonic.value();
 }
 
-// Level 0 is the source alone. The total of integer lengths is an integer,
-// exact in 64 bits and exact as a double below 2^53, as a sum in any order
-// of the same lengths would be.
+// Level 0 is the source alone.
 void Summaries::take_levels(std::size_t position, const ReachedView& reached) noexcept {
   const auto ends = reached.level_ends();
-  std::uint64_t total = 0;
-  CompensatedSum harmonic;
-  for (std::size_t level = 1; level < ends.size(); ++level) {
-    const std::uint64_t count = ends[level] - ends[level - 1];
-    total += count * level;
-    harmonic.add(static_cast<double>(count) / static_cast<double>(level));
-  }
-  out_.reached[position] = reached.size();
-  out_.total[position] = static_cast<double>(total);
-  out_.farthest[position] = static_cast<double>(ends.size() - 1);
-  out_.harmonic[position] = harmonic.value();
+  LevelFold fold;
+  for (std::size_t level = 1; level < ends.size(); ++level) fold.add(ends[level] - ends[level - 1], level);
+  fold.write(out_, position);
 }
 
 }  // namespace corvane

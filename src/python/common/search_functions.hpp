@@ -1,4 +1,5 @@
-// The functions of corvane_graph._native (METH_FASTCALL, positional).
+// The searches of the graph modules over their CompactGraph (METH_FASTCALL,
+// positional); graph_module.hpp holds the entries both modules offer.
 #pragma once
 
 #include <Python.h>

@@ -14,12 +14,14 @@
 #include "core/engine/hierarchy.hpp"
 #include "core/engine/hierarchy_build.hpp"
 #include "core/engine/hierarchy_many_to_many.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/pool/worker_pool.hpp"
 #include "python/common/arguments.hpp"
 #include "python/common/buffer.hpp"
 #include "python/common/call_guard.hpp"
 #include "python/common/compact_graph.hpp"
+#include "python/common/released_lock.hpp"
 #include "python/common/searches.hpp"
 
 namespace corvane::graph_binding {
@@ -42,6 +44,37 @@ Ref capsule_of(std::unique_ptr<Hierarchy> hierarchy) {
   if (capsule == nullptr) raise_pending();
   hierarchy.release();  // the capsule owns it now
   return Ref::steal(capsule);
+}
+
+constexpr const char* kExactName = "corvane_graph._native.exact_arcs";
+
+// The arcs of exact sweeps, with what they point into kept alive: the graph,
+// and the capsule of the hierarchy.
+struct ExactHold {
+  std::shared_ptr<const Graph> graph;
+  Ref hierarchy_capsule;
+  ExactArcs arcs;
+};
+
+// The exact sweeps' arcs of `object` (None: plain sweeps), which must be of
+// the same hierarchy.
+const ExactArcs* exact_of(PyObject* object, const Hierarchy& hierarchy) {
+  if (object == Py_None) return nullptr;
+  if (!PyCapsule_IsValid(object, kExactName)) {
+    raise_error(PyExc_TypeError, "expected exact arcs made by this module");
+  }
+  const ExactHold& hold = *static_cast<const ExactHold*>(PyCapsule_GetPointer(object, kExactName));
+  if (&hold.arcs.hierarchy() != &hierarchy) {
+    raise_error(PyExc_ValueError, "the exact arcs are of another hierarchy");
+  }
+  return &hold.arcs;
+}
+
+// A plan for the sweeps: exact ones sweep every node, whatever the targets.
+SweepPlan plan_of(const Hierarchy& hierarchy, const std::optional<std::vector<NodeIndex>>& targets,
+                  const ExactArcs* exact) {
+  if (!targets) return SweepPlan(hierarchy);
+  return exact ? SweepPlan::every_node(hierarchy, *targets) : SweepPlan(hierarchy, *targets);
 }
 
 Ref checked(PyObject* object) {
@@ -91,7 +124,9 @@ std::vector<NodeIndex> index_list(PyObject* object, const char* name) {
 }
 
 // How a table toward targets is found: "auto" (by buckets_pay), "sweep"
-// (the sweep restricted to what the targets need) or "buckets".
+// (the sweep restricted to what the targets need, or on weights that are not
+// whole every node swept exactly) or "buckets" (refused by the engine on
+// weights that are not whole).
 bool table_by_buckets(PyObject* way, const Hierarchy& hierarchy, std::size_t sources,
                       std::size_t targets) {
   const char* name = PyUnicode_Check(way) ? PyUnicode_AsUTF8(way) : nullptr;
@@ -181,10 +216,32 @@ PyObject* hierarchy_from_parts(PyObject*, PyObject* const* args, Py_ssize_t narg
   });
 }
 
+PyObject* hierarchy_exact_arcs(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&]() -> Ref {
+    expect_arguments("hierarchy_exact_arcs", nargs, 2);
+    std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
+    const Hierarchy& hierarchy = hierarchy_of(args[1]);
+    std::unique_ptr<ExactHold> hold;
+    {
+      ReleasedLock released;
+      hold = std::make_unique<ExactHold>(graph, Ref(), ExactArcs(*graph, hierarchy));
+    }
+    hold->hierarchy_capsule = Ref::borrow(args[1]);
+    PyObject* capsule = PyCapsule_New(hold.get(), kExactName, [](PyObject* made) {
+      std::unique_ptr<ExactHold> owned(
+          static_cast<ExactHold*>(PyCapsule_GetPointer(made, kExactName)));
+    });
+    if (capsule == nullptr) raise_pending();
+    hold.release();  // the capsule owns it now
+    return Ref::steal(capsule);
+  });
+}
+
 PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_distances", nargs, 6);
+    expect_arguments("hierarchy_distances", nargs, 7);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
+    const ExactArcs* exact = exact_of(args[5], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
     std::optional<std::vector<NodeIndex>> targets;
     if (args[2] != Py_None) targets = index_list(args[2], "targets");
@@ -198,7 +255,7 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
       raise_error(PyExc_ValueError, "out must hold len(sources) * columns items");
     }
     const bool buckets =
-        targets && table_by_buckets(args[5], hierarchy, sources.size(), targets->size());
+        targets && table_by_buckets(args[6], hierarchy, sources.size(), targets->size());
     with_lock_released([&](Searches& searches) {
       if (buckets) {
         TableDenseRows kernel(out.items<double>().data(), columns, cutoff);
@@ -207,9 +264,12 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
         searches.wait(started);
         return;
       }
-      const SweepPlan plan = targets ? SweepPlan(hierarchy, *targets) : SweepPlan(hierarchy);
+      const SweepPlan plan = plan_of(hierarchy, targets, exact);
       SweptDenseRows kernel(out.items<double>().data(), cutoff);
-      StartedSweeps started(plan, sources, kernel, {searches.options(cutoff).cancel},
+      std::optional<ExactSweeps> sweeps;
+      if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
+      StartedSweeps started(plan, sources, kernel,
+                            {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });
@@ -219,15 +279,16 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_sparse_distances", nargs, 5);
+    expect_arguments("hierarchy_sparse_distances", nargs, 6);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
+    const ExactArcs* exact = exact_of(args[4], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
     std::optional<std::vector<NodeIndex>> targets;
     if (args[2] != Py_None) targets = index_list(args[2], "targets");
     const std::optional<double> cutoff = cutoff_of(args[3]);
     const std::size_t k = sources.size();
     const std::size_t columns = targets ? targets->size() : hierarchy.node_count();
-    const bool buckets = targets && table_by_buckets(args[4], hierarchy, k, targets->size());
+    const bool buckets = targets && table_by_buckets(args[5], hierarchy, k, targets->size());
     TableSparseRows table(buckets ? k : 0, cutoff);
     SweptSparseRows swept(buckets ? 0 : k, cutoff);
     with_lock_released([&](Searches& searches) {
@@ -237,8 +298,11 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
         searches.wait(started);
         return;
       }
-      const SweepPlan plan = targets ? SweepPlan(hierarchy, *targets) : SweepPlan(hierarchy);
-      StartedSweeps started(plan, sources, swept, {searches.options(cutoff).cancel},
+      const SweepPlan plan = plan_of(hierarchy, targets, exact);
+      std::optional<ExactSweeps> sweeps;
+      if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
+      StartedSweeps started(plan, sources, swept,
+                            {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });
@@ -278,8 +342,9 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
 
 PyObject* hierarchy_summaries(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_summaries", nargs, 7);
+    expect_arguments("hierarchy_summaries", nargs, 8);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
+    const ExactArcs* exact = exact_of(args[7], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
     const std::optional<double> cutoff = cutoff_of(args[2]);
     const Buffer reached(args[3], "reached", Element::uint64, Access::write);
@@ -296,7 +361,10 @@ PyObject* hierarchy_summaries(PyObject*, PyObject* const* args, Py_ssize_t nargs
       SweptSummaries kernel({reached.items<std::uint64_t>().data(), total.items<double>().data(),
                              farthest.items<double>().data(), harmonic.items<double>().data()},
                             cutoff, WorkerPool::instance().thread_count());
-      StartedSweeps started(plan, sources, kernel, {searches.options(cutoff).cancel},
+      std::optional<ExactSweeps> sweeps;
+      if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
+      StartedSweeps started(plan, sources, kernel,
+                            {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });

@@ -3,7 +3,9 @@
 // once, as a CompactGraph.
 #include <Python.h>
 
-#include "python/common/compact_graph.hpp"
+#include <array>
+
+#include "python/common/graph_module.hpp"
 #include "python/common/module_init.hpp"
 #include "python/common/search_functions.hpp"
 #include "python/common/stop_token.hpp"
@@ -12,16 +14,7 @@
 namespace corvane::graph_binding {
 namespace {
 
-template <class F>
-PyCFunction as_method(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-PyMethodDef methods[] = {
-    {"distances", as_method(distances), METH_FASTCALL,
-     "distances(graph, sources, cutoff, out, /)\n--\n\n"
-     "Writes the lengths from each source into the rows of out (inf where "
-     "unreached or beyond the cutoff)."},
+auto methods = method_table(std::to_array<PyMethodDef>({
     {"distances_with_predecessors", as_method(distances_with_predecessors), METH_FASTCALL,
      "distances_with_predecessors(graph, sources, cutoff, out, "
      "predecessors, /)\n--\n\n"
@@ -37,11 +30,6 @@ PyMethodDef methods[] = {
      "The reached lengths from each source as CSR parts (indptr int64, indices "
      "int32 or int64, data float64) in three bytearrays, columns sorted; with "
      "targets, the columns are those nodes and the searches stop at them."},
-    {"summaries", as_method(summaries), METH_FASTCALL,
-     "summaries(graph, sources, cutoff, reached, total, farthest, harmonic, "
-     "/)\n--\n\n"
-     "Writes per source the nodes reached, the sum of their lengths, the "
-     "largest length and the sum of reciprocal lengths, storing no row."},
     {"build_hierarchy", as_method(build_hierarchy), METH_FASTCALL,
      "build_hierarchy(graph, work_per_element, /)\n--\n\n"
      "A contraction hierarchy of the graph: (capsule or None, why it was declined, "
@@ -53,16 +41,20 @@ PyMethodDef methods[] = {
     {"hierarchy_from_parts", as_method(hierarchy_from_parts), METH_FASTCALL,
      "hierarchy_from_parts(node_count, whole, stats, order, up..., down..., /)\n--\n\n"
      "The hierarchy of hierarchy_parts back, checked."},
+    {"hierarchy_exact_arcs", as_method(hierarchy_exact_arcs), METH_FASTCALL,
+     "hierarchy_exact_arcs(graph, hierarchy, /)\n--\n\n"
+     "What exact sweeps of the graph through its hierarchy need, for the sweeps' exact argument."},
     {"hierarchy_distances", as_method(hierarchy_distances), METH_FASTCALL,
-     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, table, /)\n--\n\n"
+     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, exact, table, /)\n--\n\n"
      "Writes the lengths from each source to every node (or to each target) into out; "
-     "table ('auto', 'sweep', 'buckets') says how a table toward targets is found."},
+     "with exact arcs (else None), Dijkstra's lengths to the bit; table ('auto', 'sweep', "
+     "'buckets') says how a table toward targets is found on whole weights."},
     {"hierarchy_sparse_distances", as_method(hierarchy_sparse_distances), METH_FASTCALL,
-     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, table, /)\n--\n\n"
+     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, exact, table, /)\n--\n\n"
      "The reached lengths as CSR parts, as sparse_distances gives them."},
     {"hierarchy_summaries", as_method(hierarchy_summaries), METH_FASTCALL,
-     "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, /)"
-     "\n--\n\nThe summaries of summaries(), folded in the sweeps."},
+     "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, "
+     "exact, /)\n--\n\nThe summaries of summaries(), folded in the sweeps."},
     {"stop_token", as_method(stop_token), METH_NOARGS,
      "stop_token()\n--\n\n"
      "A new stop token, not raised: raise_stop stops the calls run under it."},
@@ -73,39 +65,11 @@ PyMethodDef methods[] = {
     {"run_under", as_method(run_under), METH_O,
      "run_under(token, /)\n--\n\n"
      "The calling thread's calls run under the token from now on (None: under none)."},
-    {"thread_count", as_method(thread_count), METH_NOARGS,
-     "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
-    {nullptr, nullptr, 0, nullptr},
-};
+}));
 
-int exec_module(PyObject* module) noexcept { return add_compact_graph_type(module); }
-
-int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
-  return visit_module_types(module, visit, arg);
-}
-
-int clear_module(PyObject* module) noexcept { return clear_module_types(module); }
-
-void free_module(void* module) noexcept { clear_module_types(static_cast<PyObject*>(module)); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // The types are the module's own, kept in its state.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "corvane_graph._native",
-    "Shortest-path searches over compact graphs, run on corvane's worker pool.",
-    sizeof(ModuleTypes),
-    methods,
-    slots,
-    traverse_module,
-    clear_module,
-    free_module,
-};
+PyModuleDef definition = graph_module_definition(
+    "corvane_graph._native", "Shortest-path searches over compact graphs, run on corvane's worker pool.",
+    methods.data());
 
 }  // namespace
 }  // namespace corvane::graph_binding

@@ -4,29 +4,16 @@
 // networkx's adjacency order), and the rows it makes in networkx's order.
 #include <Python.h>
 
-#include "python/common/compact_graph.hpp"
+#include <array>
+
+#include "python/common/graph_module.hpp"
 #include "python/common/module_init.hpp"
-#include "python/common/search_functions.hpp"
 #include "python/corvane_networkx/labelled_rows.hpp"
 
 namespace corvane::graph_binding {
 namespace {
 
-template <class F>
-PyCFunction as_method(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-PyMethodDef methods[] = {
-    {"distances", as_method(distances), METH_FASTCALL,
-     "distances(graph, sources, cutoff, out, /)\n--\n\n"
-     "Writes the lengths from each source into the rows of out (inf where "
-     "unreached or beyond the cutoff)."},
-    {"summaries", as_method(summaries), METH_FASTCALL,
-     "summaries(graph, sources, cutoff, reached, total, farthest, harmonic, "
-     "/)\n--\n\n"
-     "Writes per source the nodes reached, the sum of their lengths, the "
-     "largest length and the sum of reciprocal lengths, storing no row."},
+auto methods = method_table(std::to_array<PyMethodDef>({
     {"row_graph", as_method(row_graph), METH_FASTCALL,
      "row_graph(graph, labels, /)\n--\n\n"
      "The graph (shared, not copied) with a label per node, for start_rows."},
@@ -50,39 +37,12 @@ PyMethodDef methods[] = {
     {"path_sizes", as_method(path_sizes), METH_O,
      "path_sizes(run, /)\n--\n\n(entries, items): the nodes the rows of a run reached, and "
      "the nodes in all their paths (0 without paths), to size the next block by."},
-    {"thread_count", as_method(thread_count), METH_NOARGS,
-     "thread_count()\n--\n\nThe number of worker threads of the shared pool."},
-    {nullptr, nullptr, 0, nullptr},
-};
+}));
 
-int exec_module(PyObject* module) noexcept { return add_compact_graph_type(module); }
-
-int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
-  return visit_module_types(module, visit, arg);
-}
-
-int clear_module(PyObject* module) noexcept { return clear_module_types(module); }
-
-void free_module(void* module) noexcept { clear_module_types(static_cast<PyObject*>(module)); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // The types are the module's own, kept in its state.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
+PyModuleDef definition = graph_module_definition(
     "corvane_networkx._native",
     "The networkx backend's searches over compact graphs, run on corvane's worker pool.",
-    sizeof(ModuleTypes),
-    methods,
-    slots,
-    traverse_module,
-    clear_module,
-    free_module,
-};
+    methods.data());
 
 }  // namespace
 }  // namespace corvane::graph_binding

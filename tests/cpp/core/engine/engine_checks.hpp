@@ -1,5 +1,5 @@
-// What the engine's tests share: seeded random edge lists, and rows compared
-// as a search finds them.
+// What the engine's tests share: seeded random edge lists and rows of arcs,
+// and rows compared as a search finds them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "core/engine/graph.hpp"
@@ -39,6 +40,39 @@ inline std::vector<Edge> random_connected_edges(std::mt19937_64& rng, NodeId n, 
   const std::vector<Edge> more = random_edges(rng, n, m > edges.size() ? m - edges.size() : 0);
   edges.insert(edges.end(), more.begin(), more.end());
   return edges;
+}
+
+// Rows of arcs as Graph::from_arcs takes them, weighted or not.
+struct Arcs {
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<NodeIndex> targets;
+  std::vector<double> weights;  // one an arc, also when unweighted
+  bool weighted = true;
+
+  Graph build() const {
+    std::optional<std::span<const double>> w;
+    if (weighted) w = std::span<const double>(weights);
+    return Graph::from_arcs(offsets, targets, w);
+  }
+};
+
+// Random rows of arcs over 0 .. n-1, 0 to 2 * per_node a node, repeated arcs
+// and self-loops included; each arc's weight is `weight(rng)`, drawn after its
+// target.
+template <class Weight>
+Arcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node, bool weighted,
+                 Weight weight) {
+  Arcs arcs;
+  arcs.weighted = weighted;
+  for (NodeIndex v = 0; v < n; ++v) {
+    const std::size_t degree = rng() % (2 * per_node + 1);
+    for (std::size_t i = 0; i < degree; ++i) {
+      arcs.targets.push_back(NodeIndex(rng() % n));
+      arcs.weights.push_back(weight(rng));
+    }
+    arcs.offsets.push_back(arcs.targets.size());
+  }
+  return arcs;
 }
 
 // The same nodes in the same finish order, with lengths equal bit for bit.

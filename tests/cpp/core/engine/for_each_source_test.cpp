@@ -173,6 +173,47 @@ TEST_P(ForEachSource, StopsBetweenSourcesOnceCancelled) {
   EXPECT_EQ(never.taken.load(), 0u);  // cancelled before it started
 }
 
+// A kernel that cancels the run in its first take and keeps the size of
+// every row it is given.
+class CancelFirst final : public SourceKernel {
+ public:
+  CancelFirst(std::atomic<bool>& cancel, std::size_t count) : cancel_(cancel), sizes(count, 0) {}
+  void take(std::size_t position, NodeIndex, const ReachedView& reached) override {
+    cancel_.store(true);
+    sizes[position] = reached.size();
+  }
+
+ private:
+  std::atomic<bool>& cancel_;
+
+ public:
+  std::vector<std::size_t> sizes;  // 0: not taken
+};
+
+// The searches under way when the run is cancelled stop within the search,
+// and none of them is handed to the kernel: every row taken is whole.
+TEST_P(ForEachSource, NeverHandsOnASearchCutShort) {
+  std::mt19937_64 rng(8);
+  for (const bool weighted : {true, false}) {
+    Graph graph = random_graph(rng, 8 * SearchState::kCancelStride, 3, weighted);
+    std::vector<NodeIndex> sources;
+    for (NodeIndex s = 0; s < 40; ++s) sources.push_back(NodeIndex(rng() % graph.node_count()));
+    std::atomic<bool> cancel{false};
+    CancelFirst kernel(cancel, sources.size());
+    for_each_source(graph, sources, kernel, {std::nullopt, &cancel}, pool_);
+    std::size_t taken = 0;
+    SearchState state;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (kernel.sizes[i] == 0) continue;
+      ++taken;
+      EXPECT_EQ(kernel.sizes[i], state.reach(graph, sources[i], std::nullopt).size())
+          << "position " << i << (weighted ? ", weighted" : ", unweighted");
+    }
+    EXPECT_GE(taken, 1u);
+    EXPECT_LE(taken, GetParam());  // each worker at most the search it was in
+  }
+}
+
 // A kernel that holds every worker until released.
 class Gate final : public SourceKernel {
  public:

@@ -15,6 +15,7 @@
 #include "core/engine/hierarchy.hpp"
 #include "core/engine/hierarchy_build.hpp"
 #include "core/engine/hierarchy_many_to_many.hpp"
+#include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/engine/row_kernels.hpp"
 #include "core/engine/summary_kernel.hpp"
@@ -188,21 +189,23 @@ void expect_buckets_same_as_dijkstra(const Hierarchy& hierarchy,
   }
 }
 
-// Every kind of answer from the sweeps equals Dijkstra's to the bit.
+// Every kind of answer from the sweeps (exact ones when `exact` is given)
+// equals Dijkstra's to the bit.
 void expect_same_as_dijkstra(const Graph& graph, const Hierarchy& hierarchy,
                              std::span<const NodeIndex> sources, std::optional<double> cutoff,
-                             WorkerPool& pool) {
+                             WorkerPool& pool, ExactSweeps* exact = nullptr) {
   const std::size_t n = graph.node_count();
   const Reference ref = dijkstra(graph, sources, cutoff, pool);
   const SweepPlan whole(hierarchy);
+  const SweepOptions options{nullptr, exact};
 
   std::vector<double> dense(sources.size() * n, -1.0);
   SweptDenseRows dense_kernel(dense.data(), cutoff);
-  sweep_sources(whole, sources, dense_kernel, {}, pool);
+  sweep_sources(whole, sources, dense_kernel, options, pool);
   EXPECT_TRUE(same_bits(dense, ref.dense, "dense"));
 
   SweptSparseRows sparse(sources.size(), cutoff);
-  sweep_sources(whole, sources, sparse, {}, pool);
+  sweep_sources(whole, sources, sparse, options, pool);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto row = sparse.row(i);
     ASSERT_EQ(row.size(), ref.sparse[i].size()) << "sparse row " << i;
@@ -218,25 +221,32 @@ void expect_same_as_dijkstra(const Graph& graph, const Hierarchy& hierarchy,
   std::vector<double> total(sources.size()), farthest(sources.size()), harmonic(sources.size());
   SweptSummaries summaries({reached.data(), total.data(), farthest.data(), harmonic.data()},
                            cutoff, pool.thread_count());
-  sweep_sources(whole, sources, summaries, {}, pool);
+  sweep_sources(whole, sources, summaries, options, pool);
   EXPECT_EQ(reached, ref.reached);
   EXPECT_TRUE(same_bits(total, ref.total, "total"));
   EXPECT_TRUE(same_bits(farthest, ref.farthest, "farthest"));
   EXPECT_TRUE(same_bits(harmonic, ref.harmonic, "harmonic"));
 
-  // Targets: a few, repeated, out of order; columns in their order.
-  std::vector<NodeIndex> targets = {NodeIndex(n - 1), 0, NodeIndex(n / 2), 0, NodeIndex(n / 3)};
-  const SweepPlan toward(hierarchy, targets);
-  EXPECT_LE(toward.size(), n);
-  std::vector<double> table(sources.size() * targets.size());
-  SweptDenseRows table_kernel(table.data(), cutoff);
-  sweep_sources(toward, sources, table_kernel, {}, pool);
-  std::vector<double> expected;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    for (NodeIndex t : targets) expected.push_back(ref.dense[i * n + t]);
+  // Targets, repeated, out of order; columns in their order. Fewer than 8
+  // columns, and 8 at a time with some left over.
+  const std::vector<NodeIndex> few = {NodeIndex(n - 1), 0, NodeIndex(n / 2), 0, NodeIndex(n / 3)};
+  std::vector<NodeIndex> many;
+  for (std::size_t i = 0; i < 21; ++i) many.push_back(NodeIndex((i * 37 + i / 3) % n));
+  for (const std::vector<NodeIndex>& targets : {few, many}) {
+    const SweepPlan toward =
+        exact ? SweepPlan::every_node(hierarchy, targets) : SweepPlan(hierarchy, targets);
+    EXPECT_LE(toward.size(), n);
+    std::vector<double> table(sources.size() * targets.size());
+    SweptDenseRows table_kernel(table.data(), cutoff);
+    sweep_sources(toward, sources, table_kernel, options, pool);
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      for (NodeIndex t : targets) expected.push_back(ref.dense[i * n + t]);
+    }
+    EXPECT_TRUE(same_bits(table, expected, "targets"));
   }
-  EXPECT_TRUE(same_bits(table, expected, "targets"));
-  expect_buckets_same_as_dijkstra(hierarchy, sources, ref, cutoff, n, pool);
+  // Buckets give Dijkstra's bits on whole weights; elsewhere they refuse.
+  if (hierarchy.whole_weights()) expect_buckets_same_as_dijkstra(hierarchy, sources, ref, cutoff, n, pool);
 }
 
 std::vector<NodeIndex> all_nodes(const Graph& graph) {
@@ -311,8 +321,9 @@ TEST(Hierarchy, EmptyAndTinyGraphs) {
   }
 }
 
-// Real weights: the sums are associated otherwise than in a search, so the
-// last bits may differ; the documented bound is 1e-14 relative.
+// Real weights through a plain sweep: the sums are associated otherwise
+// than in a search, so the last bits may differ, within 1e-14 relative
+// (exact sweeps, below, give Dijkstra's bits).
 TEST(Hierarchy, RealWeightsWithinTheDocumentedBound) {
   WorkerPool pool(2);
   for (bool directed : {false, true}) {
@@ -335,18 +346,127 @@ TEST(Hierarchy, RealWeightsWithinTheDocumentedBound) {
     }
     EXPECT_LE(worst, 1e-14);
 
-    std::vector<double> table(sources.size() * n);
+    // Buckets would add two rounded lengths: they refuse before anything
+    // runs, and the table comes from exact sweeps of every node, to the bit.
+    std::vector<double> table(sources.size() * n, -1.0);
     TableDenseRows by_buckets(table.data(), n, {});
-    table_through_buckets(*outcome.hierarchy, sources, sources, by_buckets, pool);
-    worst = 0.0;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      ASSERT_EQ(std::isinf(table[i]), std::isinf(ref.dense[i])) << i;
-      if (!std::isinf(table[i]) && ref.dense[i] > 0) {
-        worst = std::max(worst, std::fabs(table[i] - ref.dense[i]) / ref.dense[i]);
-      }
-    }
-    EXPECT_LE(worst, 1e-14);
+    EXPECT_THROW(table_through_buckets(*outcome.hierarchy, sources, sources, by_buckets, pool),
+                 std::invalid_argument);
+    EXPECT_EQ(table.front(), -1.0);
+    EXPECT_FALSE(buckets_pay(*outcome.hierarchy, 1, 1));
+    const ExactArcs arcs(graph, *outcome.hierarchy);
+    ExactSweeps exact(arcs, pool.thread_count());
+    SweptDenseRows swept(table.data(), {});
+    sweep_sources(SweepPlan::every_node(*outcome.hierarchy, sources), sources, swept,
+                  {nullptr, &exact}, pool);
+    EXPECT_TRUE(same_bits(table, ref.dense, "table by exact sweeps"));
   }
+}
+
+// Float weights of the kinds that break a plain sweep's last bits: real
+// ones, metres to two decimals, multiples of 0.1 (whose sums tie in reals
+// but not in floats), zeros, and weights too small to change a sum.
+struct FloatCase {
+  const char* name;
+  GridShape shape;
+  double (*weight)(std::mt19937_64& rng, double drawn);
+};
+
+const FloatCase kFloatCases[] = {
+    {"real", {14, false, 0.05, 0, false}, [](std::mt19937_64&, double w) { return w; }},
+    {"real, directed, extras", {13, true, 0.05, 0, true},
+     [](std::mt19937_64&, double w) { return w; }},
+    {"metres", {16, false, 0.03, 0, false},
+     [](std::mt19937_64& rng, double) { return double(1000 + rng() % 49000) / 100.0; }},
+    {"tenths", {16, false, 0.03, 0, true},
+     [](std::mt19937_64& rng, double) { return double(1 + rng() % 5) * 0.1; }},
+    {"tenths, directed", {15, true, 0.1, 0, false},
+     [](std::mt19937_64& rng, double) { return double(1 + rng() % 3) * 0.1; }},
+    {"zeros", {12, true, 0.05, 0, true},
+     [](std::mt19937_64& rng, double w) { return rng() % 3 == 0 ? 0.0 : w; }},
+    {"tiny beside 1", {12, false, 0.05, 0, true},
+     [](std::mt19937_64& rng, double) {
+       const double kinds[] = {1.0, 1.0, 1e-17, 1e-300, 0.0, 1.0 + 1e-15};
+       return kinds[rng() % 6];
+     }},
+    {"scaled whole", {14, false, 0.05, 0, false},
+     [](std::mt19937_64& rng, double) { return double(1 + rng() % 10) * 0.3048; }},
+};
+
+Graph float_graph(const FloatCase& c, std::uint64_t seed) {
+  Rows rows = grid(c.shape, seed);
+  std::mt19937_64 rng(seed);
+  for (auto& row : rows) {
+    for (Neighbour& arc : row) {
+      if (arc.weight != kInf) arc.weight = c.weight(rng, arc.weight);
+    }
+  }
+  return graph_of(rows);
+}
+
+// Exact sweeps: Dijkstra's bits on every answer and cutoff. The plain sweep
+// differs on these graphs, and some lanes need their repair.
+TEST(Hierarchy, ExactSweepsGiveDijkstrasLengthsOnFloatWeights) {
+  WorkerPool pool(2);
+  std::uint64_t seed = 21;
+  std::uint64_t plain_differs = 0;
+  std::uint64_t repaired = 0;
+  for (const FloatCase& c : kFloatCases) {
+    SCOPED_TRACE(c.name);
+    const Graph graph = float_graph(c, seed++);
+    const Hierarchy hierarchy = built(graph, pool);
+    ASSERT_FALSE(hierarchy.whole_weights());
+    const ExactArcs arcs(graph, hierarchy);
+    const std::vector<NodeIndex> sources = all_nodes(graph);
+    for (std::optional<double> cutoff : {std::optional<double>(), std::optional<double>(0.0),
+                                         std::optional<double>(2.5), std::optional<double>(kInf)}) {
+      SCOPED_TRACE(cutoff ? std::to_string(*cutoff) : "no cutoff");
+      ExactSweeps exact(arcs, pool.thread_count());
+      expect_same_as_dijkstra(graph, hierarchy, sources, cutoff, pool, &exact);
+      EXPECT_EQ(exact.counts().fallen_back, 0u);
+      repaired += exact.counts().repaired;
+    }
+    const std::size_t n = graph.node_count();
+    const Reference ref = dijkstra(graph, sources, {}, pool);
+    std::vector<double> plain(sources.size() * n);
+    SweptDenseRows kernel(plain.data(), {});
+    sweep_sources(SweepPlan(hierarchy), sources, kernel, {}, pool);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain_differs += plain[i] != ref.dense[i];
+  }
+  EXPECT_GT(plain_differs, 0u);
+  EXPECT_GT(repaired, 0u);
+}
+
+// With no budget, every lane that fails the check is searched again.
+TEST(Hierarchy, ExactSweepsFallBackToDijkstra) {
+  WorkerPool pool(2);
+  const Graph graph = float_graph(kFloatCases[3], 5);
+  const Hierarchy hierarchy = built(graph, pool);
+  const ExactArcs arcs(graph, hierarchy);
+  ExactSweeps exact(arcs, pool.thread_count());
+  exact.set_budget(0.0);
+  expect_same_as_dijkstra(graph, hierarchy, all_nodes(graph), std::nullopt, pool, &exact);
+  const RepairCounts counts = exact.counts();
+  EXPECT_GT(counts.fallen_back, 0u);
+  EXPECT_EQ(counts.fallen_back, counts.repaired);
+}
+
+TEST(Hierarchy, ExactSweepsNeedTheirOwnHierarchyWhole) {
+  WorkerPool pool(2);
+  const Graph graph = float_graph(kFloatCases[0], 3);
+  const Hierarchy hierarchy = built(graph, pool);
+  const Hierarchy other = built(graph, pool);
+  const ExactArcs arcs(graph, hierarchy);
+  ExactSweeps exact(arcs, pool.thread_count());
+  const std::vector<NodeIndex> sources = {0, 1};
+  const std::vector<NodeIndex> targets = {2};
+  std::vector<double> out(sources.size() * graph.node_count());
+  SweptDenseRows kernel(out.data(), {});
+  EXPECT_THROW(sweep_sources(SweepPlan(hierarchy, targets), sources, kernel, {nullptr, &exact}, pool),
+               std::invalid_argument);
+  EXPECT_THROW(sweep_sources(SweepPlan(other), sources, kernel, {nullptr, &exact}, pool),
+               std::invalid_argument);
+  EXPECT_THROW(ExactArcs(graph_of(Rows(3)), hierarchy), std::invalid_argument);
 }
 
 TEST(Hierarchy, WholeWeightsAreRecognised) {

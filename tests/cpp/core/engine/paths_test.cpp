@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/engine/engine_checks.hpp"
 #include "core/engine/for_each_source.hpp"
 #include "core/engine/graph.hpp"
 #include "core/engine/nearest.hpp"
@@ -23,41 +24,21 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 enum class Weights { real, small_ints, with_zeros, with_inf, none };
 
-struct Arcs {
-  std::vector<std::uint64_t> offsets{0};
-  std::vector<NodeIndex> targets;
-  std::vector<double> weights;
-  bool weighted = true;
-
-  Graph build() const {
-    std::optional<std::span<const double>> w;
-    if (weighted) w = std::span<const double>(weights);
-    return Graph::from_arcs(offsets, targets, w);
-  }
-};
+using checks::Arcs;
 
 // Random rows of arcs, repeated arcs and self-loops included; small whole
 // weights make many paths of equal length.
 Arcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node, Weights kind) {
-  Arcs arcs;
-  arcs.weighted = kind != Weights::none;
-  for (NodeIndex v = 0; v < n; ++v) {
-    const std::size_t degree = rng() % (2 * per_node + 1);
-    for (std::size_t i = 0; i < degree; ++i) {
-      arcs.targets.push_back(NodeIndex(rng() % n));
-      double w = 1.0;
-      switch (kind) {
-        case Weights::real: w = std::uniform_real_distribution<double>(0.1, 9.0)(rng); break;
-        case Weights::small_ints: w = double(1 + rng() % 3); break;
-        case Weights::with_zeros: w = double(rng() % 3); break;
-        case Weights::with_inf: w = rng() % 6 == 0 ? kInf : double(rng() % 3); break;
-        case Weights::none: break;
-      }
-      arcs.weights.push_back(w);
+  return checks::random_arcs(rng, n, per_node, kind != Weights::none, [kind](std::mt19937_64& r) {
+    switch (kind) {
+      case Weights::real: return std::uniform_real_distribution<double>(0.1, 9.0)(r);
+      case Weights::small_ints: return double(1 + r() % 3);
+      case Weights::with_zeros: return double(r() % 3);
+      case Weights::with_inf: return r() % 6 == 0 ? kInf : double(r() % 3);
+      case Weights::none: break;
     }
-    arcs.offsets.push_back(arcs.targets.size());
-  }
-  return arcs;
+    return 1.0;
+  });
 }
 
 std::vector<NodeIndex> all_nodes(const Graph& graph) {

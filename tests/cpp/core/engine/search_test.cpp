@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <queue>
 #include <random>
 
+#include "core/engine/engine_checks.hpp"
 #include "core/engine/frontier.hpp"
 #include "core/engine/graph.hpp"
 #include "core/engine/search.hpp"
@@ -297,20 +299,9 @@ TEST(SearchFrontiers, GiveBitIdenticalLengthsOnNonNegativeGraphs) {
   }
 }
 
-// Random rows of arcs (directed, parallel arcs and self-loops included).
-struct RandomArcs {
-  std::vector<std::uint64_t> offsets;
-  std::vector<NodeIndex> targets;
-};
-
-RandomArcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node) {
-  RandomArcs arcs{{0}, {}};
-  for (NodeIndex v = 0; v < n; ++v) {
-    const std::size_t degree = rng() % (2 * per_node + 1);
-    for (std::size_t i = 0; i < degree; ++i) arcs.targets.push_back(NodeIndex(rng() % n));
-    arcs.offsets.push_back(arcs.targets.size());
-  }
-  return arcs;
+// Random rows of arcs (directed, parallel arcs and self-loops included), unweighted.
+checks::Arcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node) {
+  return checks::random_arcs(rng, n, per_node, false, [](std::mt19937_64&) { return 1.0; });
 }
 
 // Breadth first on the unweighted graph against Dijkstra on the same arcs
@@ -322,7 +313,7 @@ TEST(BreadthFirst, MatchesDijkstraWithUnitWeights) {
   SearchState dijkstra_state;
   for (int round = 0; round < 40; ++round) {
     const NodeIndex n = 1 + NodeIndex(rng() % 150);
-    RandomArcs arcs = random_arcs(rng, n, 1 + round % 4);
+    checks::Arcs arcs = random_arcs(rng, n, 1 + round % 4);
     const std::vector<double> ones(arcs.targets.size(), 1.0);
     Graph unweighted = Graph::from_arcs(arcs.offsets, arcs.targets, std::nullopt);
     Graph unit = Graph::from_arcs(arcs.offsets, arcs.targets, std::span<const double>(ones));
@@ -378,6 +369,73 @@ TEST(SearchState, IsCleanAfterAFailedSearch) {
   Graph good = Graph::from_edges({{1, 2, 1.0}, {2, 3, 1.0}, {3, 4, 5.0}});
   EXPECT_EQ(lengths_from(good, 1, std::nullopt),
             (Lengths{{1, 0.0}, {2, 1.0}, {3, 2.0}, {4, 7.0}}));
+}
+
+// A search watching a cancel flag that is set stops once it has settled
+// kCancelStride nodes and says so; one whose flag is clear, or that watches
+// none, runs to its end (or to its target); and the search after a cut one
+// is whole again.
+TEST(SearchState, StopsWithinASearchOnceCancelled) {
+  constexpr NodeIndex n = 3 * SearchState::kCancelStride;
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<NodeIndex> targets;
+  for (NodeIndex v = 0; v < n; ++v) {  // a path both ways, each node's arcs forward first
+    if (v + 1 < n) targets.push_back(v + 1);
+    if (v > 0) targets.push_back(v - 1);
+    offsets.push_back(targets.size());
+  }
+  const std::vector<double> ones(targets.size(), 1.0);
+  const Graph weighted = Graph::from_arcs(offsets, targets, std::span<const double>(ones));
+  const Graph unweighted = Graph::from_arcs(offsets, targets, std::nullopt);
+  // Searches toward a target stop at it (one node short of the path's end)
+  // and read the flag on the way all the same.
+  std::vector<std::uint8_t> marks(n, 0);
+  marks[n - 2] = 1;
+  const TargetStop toward_target{marks.data(), 1};
+  const struct {
+    const char* name;
+    const Graph& graph;
+    FrontierChoice choice;
+    std::optional<double> cutoff;
+    TargetStop stop;
+  } cases[] = {
+      {"radix", weighted, FrontierChoice::automatic, std::nullopt, {}},
+      {"radix, cutoff", weighted, FrontierChoice::automatic, double(n), {}},
+      {"radix, target", weighted, FrontierChoice::automatic, std::nullopt, toward_target},
+      {"radix, cutoff, target", weighted, FrontierChoice::automatic, double(n), toward_target},
+      {"exact", weighted, FrontierChoice::exact, std::nullopt, {}},
+      {"exact, cutoff", weighted, FrontierChoice::exact, double(n), {}},
+      {"breadth first", unweighted, FrontierChoice::automatic, std::nullopt, {}},
+      {"breadth first, cutoff", unweighted, FrontierChoice::automatic, double(n), {}},
+      {"breadth first, target", unweighted, FrontierChoice::automatic, std::nullopt, toward_target},
+      {"breadth first, cutoff, target", unweighted, FrontierChoice::automatic, double(n),
+       toward_target},
+  };
+  for (const auto& c : cases) {
+    SearchState state;
+    std::atomic<bool> cancel{false};
+    const std::size_t whole = c.stop.count != 0 ? n - 1 : n;
+    const auto search = [&] {
+      std::vector<Reached> out;
+      state.run(c.graph, 0, c.cutoff, out, 1, c.choice, c.stop);
+      return out.size();
+    };
+    state.watch(&cancel);
+    EXPECT_EQ(search(), whole) << c.name;
+    EXPECT_FALSE(state.cut_short()) << c.name;
+    cancel.store(true);
+    const std::size_t cut = search();
+    EXPECT_TRUE(state.cut_short()) << c.name;
+    EXPECT_GE(cut, SearchState::kCancelStride - 1) << c.name;
+    EXPECT_LT(cut, whole) << c.name;
+    EXPECT_LT(state.reach(c.graph, n - 1, c.cutoff).size(), std::size_t{n}) << c.name;
+    state.watch(nullptr);
+    EXPECT_EQ(search(), whole) << c.name;
+    EXPECT_FALSE(state.cut_short()) << c.name;
+    EXPECT_TRUE(checks::same_row(state.row(c.graph, 5, c.cutoff),
+                                 c.graph.dijkstra_path_length_from(c.graph.id_of(5), c.cutoff)))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/engine/compensated_sum.hpp"
+#include "core/engine/engine_checks.hpp"
 #include "core/engine/for_each_source.hpp"
 #include "core/engine/graph.hpp"
 #include "core/engine/row_kernels.hpp"
@@ -45,32 +46,13 @@ TEST(CompensatedSum, AgreesWithPythonsSum) {
   EXPECT_TRUE(std::isnan(opposite.value()));
 }
 
-struct Arcs {
-  std::vector<std::uint64_t> offsets;
-  std::vector<NodeIndex> targets;
-  std::vector<double> weights;
-  bool weighted = true;
+using checks::Arcs;
 
-  Graph build() const {
-    std::optional<std::span<const double>> w;
-    if (weighted) w = std::span<const double>(weights);
-    return Graph::from_arcs(offsets, targets, w);
-  }
-};
-
+// Random rows of arcs; one weight in eight is 0, for ties and zero lengths.
 Arcs random_arcs(std::mt19937_64& rng, NodeIndex n, std::size_t per_node, bool weighted) {
-  Arcs arcs{{0}, {}, {}, weighted};
-  for (NodeIndex v = 0; v < n; ++v) {
-    const std::size_t degree = rng() % (2 * per_node + 1);
-    for (std::size_t i = 0; i < degree; ++i) {
-      arcs.targets.push_back(NodeIndex(rng() % n));
-      // Zeros give ties and zero lengths to other nodes.
-      arcs.weights.push_back(rng() % 8 == 0 ? 0.0
-                                            : std::uniform_real_distribution<double>(0.1, 9.0)(rng));
-    }
-    arcs.offsets.push_back(arcs.targets.size());
-  }
-  return arcs;
+  return checks::random_arcs(rng, n, per_node, weighted, [](std::mt19937_64& r) {
+    return r() % 8 == 0 ? 0.0 : std::uniform_real_distribution<double>(0.1, 9.0)(r);
+  });
 }
 
 std::vector<Reached> search(const Graph& graph, NodeIndex source, std::optional<double> cutoff) {
