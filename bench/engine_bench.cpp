@@ -8,7 +8,8 @@
 // shortcuts and upward search space, and its sweeps (dense rows, summaries, a
 // table toward 1,000 targets) per (source, node) on one worker. Graphs too
 // large for all-pairs answers (more than kLargeNodes nodes), or all with
-// --hierarchy-only, get only one search and the hierarchy. Prints
+// --hierarchy-only, get only one search and the hierarchy (--build-only: and
+// only its build on one worker). Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -188,19 +189,24 @@ std::vector<NodeIndex> spread(std::size_t n, std::size_t count) {
   return sources;
 }
 
-void report_hierarchy(const Graph& graph, double one_search, int runs) {
+// With --build-only, the hierarchy's build on one worker and nothing after it.
+bool build_only = false;
+
+void report_hierarchy(const Graph& graph, double one_search, double one_search_cpu, int runs) {
   const std::size_t n = graph.node_count();
   const int build_runs = std::min(runs, 3);
   std::optional<corvane::Hierarchy> hierarchy;
   for (unsigned threads : {1u, 2u}) {
+    if (build_only && threads > 1) break;
     WorkerPool pool(threads);
     corvane::HierarchyOutcome outcome;
     const auto [build, build_cpu] = median_wall_and_cpu(
         build_runs, [&] { outcome = corvane::build_hierarchy(graph, {}, pool); });
     const corvane::HierarchyStats& stats = outcome.stats;
-    std::printf("  hierarchy, %u thread%s   %10.3f ms   the cost of %.0f searches (processor: %.0f ms)%s%s\n",
+    std::printf("  hierarchy, %u thread%s   %10.3f ms   the cost of %.0f searches (processor: %.0f ms = %.0f searches)%s%s\n",
                 threads, threads == 1 ? " " : "s", build * 1e3, build / one_search, build_cpu * 1e3,
-                outcome.hierarchy ? "" : "; declined: ", outcome.declined.c_str());
+                build_cpu / one_search_cpu, outcome.hierarchy ? "" : "; declined: ",
+                outcome.declined.c_str());
     if (threads == 1) {
       std::printf("    %zu shortcuts (%.2fx the %zu arcs), %zu levels, upward search %.1f nodes\n",
                   stats.shortcuts, double(stats.shortcuts) / double(stats.arcs), stats.arcs,
@@ -208,7 +214,7 @@ void report_hierarchy(const Graph& graph, double one_search, int runs) {
     }
     if (outcome.hierarchy) hierarchy = std::move(outcome.hierarchy);
   }
-  if (!hierarchy) return;
+  if (!hierarchy || build_only) return;
   WorkerPool pool(1);
   const corvane::SweepPlan whole(*hierarchy);
   // Dense rows of 64 MB at most per run.
@@ -253,7 +259,7 @@ void report_large(const char* name, const Graph& graph, std::size_t edges, int r
       median_wall_and_cpu(runs, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
   std::printf("  one search              %10.3f ms   %7.1f ns per reached node (processor: %.1f)\n",
               one * 1e3, one * 1e9 / double(reached), one_cpu * 1e9 / double(reached));
-  report_hierarchy(graph, one, runs);
+  report_hierarchy(graph, one, one_cpu, runs);
 }
 
 constexpr std::size_t kLargeNodes = 20000;
@@ -277,7 +283,8 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
   std::printf("  construction            %10.3f ms   %7.1f ns per edge\n", build * 1e3,
               build * 1e9 / double(edges.size()));
 
-  double one = median_seconds(runs * 20, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
+  const auto [one, one_cpu] = median_wall_and_cpu(
+      runs * 20, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
   std::printf("  one search              %10.3f ms   %7.1f ns per reached node\n", one * 1e3,
               one * 1e9 / (double(pairs) / n));
 
@@ -288,7 +295,7 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
                 threads, threads == 1 ? " " : "s", all * 1e3, all * 1e9 / double(pairs));
   }
   report_kernels(graph, pairs, runs);
-  report_hierarchy(graph, one, runs);
+  report_hierarchy(graph, one, one_cpu, runs);
 }
 
 }  // namespace
@@ -300,6 +307,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hierarchy-only") == 0) {
       hierarchy_only = true;
+    } else if (std::strcmp(argv[i], "--build-only") == 0) {
+      hierarchy_only = true;
+      build_only = true;
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else {
@@ -307,7 +317,7 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty() || runs < 1) {
-    fail("usage: engine_bench [--runs N] [--hierarchy-only] GRAPH.gr...");
+    fail("usage: engine_bench [--runs N] [--hierarchy-only | --build-only] GRAPH.gr...");
   }
   for (const std::string& path : paths) {
     report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only);
