@@ -22,9 +22,15 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // estimating a priority (a rough count serves, and it is made far more
 // often). A search cut short only adds a shortcut. Measured on Rome and a
 // 316 x 316 road grid: 4 settles for a priority built Rome a third faster
-// than 10, but left the grid 13% more shortcuts and upward passes 30% longer.
+// than 10, but left the grid 13% more shortcuts and upward passes 30% longer;
+// 50 settles when contracting left more shortcuts and more work after them,
+// 200 changed nothing.
 constexpr std::uint32_t kWitnessSettles = 100;
 constexpr std::uint32_t kSimulatedSettles = 10;
+// Arcs in whose searches estimate a priority; the count is scaled to all
+// pairs. On the grid, 8 cut the estimates' work by a fifth at the same
+// shortcuts and upward search; 4 lengthened the upward search by 7%.
+constexpr std::size_t kSampledSources = 8;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
 
@@ -154,7 +160,7 @@ void WitnessSearch::run(const std::vector<std::vector<DynArc>>& out, NodeIndex f
     const auto [length, node] = heap_.back();
     heap_.pop_back();
     if (length > length_[node]) continue;
-    if (length > limit || ++settled > settles) break;
+    if (++settled > settles) break;
     if (target_[node] == kPending && --unsettled == 0) break;
     const std::vector<DynArc>& arcs = out[node];
     work += 1 + arcs.size();
@@ -162,7 +168,8 @@ void WitnessSearch::run(const std::vector<std::vector<DynArc>>& out, NodeIndex f
       if (arc.other == avoid || blocked(arc.other)) continue;
       const double next = length + arc.weight;
       double& known = length_[arc.other];
-      if (next < known) {
+      // Past the limit a node is never settled: not worth a place in the heap.
+      if (next < known && next <= limit) {
         if (known == kInf) touched_.push_back(arc.other);
         known = next;
         heap_.push_back({next, arc.other});
@@ -306,12 +313,17 @@ std::size_t Contraction::shortcuts_of(NodeIndex node, WitnessSearch& search, boo
   // On a symmetric graph the arcs in are the arcs out, and a witness for
   // a -> b is one for b -> a: each pair is searched once, from its first end.
   const std::vector<DynArc>& ins = symmetric_ ? outs : in_[node];
-  for (std::size_t i = 0; i < ins.size(); ++i) {
+  // An estimate searches from a few of the arcs in, and scales its count by
+  // the pairs they cover.
+  const std::size_t searched = level ? ins.size() : std::min(ins.size(), kSampledSources);
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < searched; ++i) {
     const DynArc& in = ins[i];
     const std::size_t first = symmetric_ ? i + 1 : 0;
     for (std::size_t j = first; j < outs.size(); ++j) {
       if (outs[j].other != in.other) search.mark_target(outs[j].other, in.weight + outs[j].weight);
     }
+    covered += outs.size() - first;
     // Most witnesses in the dense last levels are single arcs.
     if (search.witness_by_arcs(out_[in.other]) > 0) {
       if (level) {
@@ -336,13 +348,17 @@ std::size_t Contraction::shortcuts_of(NodeIndex node, WitnessSearch& search, boo
     }
     search.clear();
   }
-  return count;
+  if (searched == ins.size() || covered == 0) return count;
+  const std::size_t pairs = symmetric_ ? outs.size() * (outs.size() - 1) / 2 : ins.size() * outs.size();
+  return (count * pairs + covered / 2) / covered;
 }
 
 std::int64_t Contraction::priority_of(NodeIndex node, WitnessSearch& search) {
   const auto added = static_cast<std::int64_t>(shortcuts_of(node, search, false, nullptr));
   const auto removed = static_cast<std::int64_t>(in_[node].size() + out_[node].size());
-  return 2 * (added - removed) + contracted_neighbours_[node] + 2 * std::int64_t{depth_[node]};
+  // The edge difference weighs most: against twice it, eight times left 8%
+  // fewer shortcuts on both Rome and the grid, and a fifth less work.
+  return 8 * (added - removed) + contracted_neighbours_[node] + 2 * std::int64_t{depth_[node]};
 }
 
 std::uint64_t Contraction::work() const noexcept {
