@@ -31,6 +31,11 @@ constexpr std::uint32_t kSimulatedSettles = 10;
 // pairs. On the grid, 8 cut the estimates' work by a fifth at the same
 // shortcuts and upward search; 4 lengthened the upward search by 7%.
 constexpr std::size_t kSampledSources = 8;
+// Once fewer than 1 / kDenseShare of the nodes remain (the last, densest
+// levels), estimates settle only the source: single-arc witnesses. On the
+// grid: 5% less work at the same shortcuts and upward search (1 / 50: 10%
+// less, the upward search 2% longer).
+constexpr std::size_t kDenseShare = 200;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
 
@@ -271,6 +276,7 @@ class Contraction {
   // Every arc has its reverse, of the same weight (an undirected graph);
   // the contraction keeps it so.
   bool symmetric_ = false;
+  std::uint32_t simulated_settles_ = kSimulatedSettles;
 
   std::vector<std::vector<DynArc>> out_;
   std::vector<std::vector<DynArc>> in_;
@@ -333,7 +339,7 @@ std::size_t Contraction::shortcuts_of(NodeIndex node, WitnessSearch& search, boo
         const auto earlier = [&](NodeIndex x) { return in_level_[x] != 0 && before(x, node); };
         search.run(out_, in.other, node, earlier, kWitnessSettles);
       } else {
-        search.run(out_, in.other, node, [](NodeIndex) { return false; }, kSimulatedSettles);
+        search.run(out_, in.other, node, [](NodeIndex) { return false; }, simulated_settles_);
       }
     }
     for (std::size_t j = first; j < outs.size(); ++j) {
@@ -395,6 +401,7 @@ HierarchyOutcome Contraction::run() {
   std::vector<std::uint8_t> is_touched(n_, 0);
   std::vector<std::vector<Shortcut>> found;
   while (!remaining.empty()) {
+    simulated_settles_ = remaining.size() * kDenseShare < n_ ? 1 : kSimulatedSettles;
     if (cancelled()) return decline("cancelled");
     if (double(work()) > work_limit) {
       return decline("not worth it: the witness searches cost more than the limit allows");
