@@ -136,7 +136,13 @@ class WitnessSearch {
   std::uint64_t work = 0;
 
  private:
-  using Entry = std::pair<double, NodeIndex>;
+  // Ordered by length alone: which of equal lengths is settled first
+  // changes at most which shortcuts a cut-short search adds.
+  struct Entry {
+    double length;
+    NodeIndex node;
+    bool operator>(const Entry& other) const noexcept { return length > other.length; }
+  };
   static constexpr std::uint8_t kNone = 0;
   static constexpr std::uint8_t kPending = 1;
   static constexpr std::uint8_t kWitnessed = 2;
