@@ -35,7 +35,7 @@ constexpr std::size_t kSampledSources = 6;
 // levels), estimates settle only the source: single-arc witnesses. On the
 // grid: 5% less work at the same shortcuts and upward search (1 / 50: 10%
 // less, the upward search 2% longer).
-constexpr std::size_t kDenseShare = 200;
+constexpr std::size_t kDenseShare = 50;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
 
