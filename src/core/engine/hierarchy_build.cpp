@@ -33,8 +33,8 @@ constexpr std::uint32_t kSimulatedSettles = 10;
 constexpr std::size_t kSampledSources = 6;
 // Once fewer than 1 / kDenseShare of the nodes remain (the last, densest
 // levels), estimates settle only the source: single-arc witnesses. On the
-// grid: 5% less work at the same shortcuts and upward search (1 / 50: 10%
-// less, the upward search 2% longer).
+// grid, against estimates searched to the end: a tenth less work, 1% more
+// shortcuts, the same upward search.
 constexpr std::size_t kDenseShare = 50;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
