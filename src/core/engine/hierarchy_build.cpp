@@ -28,9 +28,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kWitnessSettles = 100;
 constexpr std::uint32_t kSimulatedSettles = 10;
 // Arcs in whose searches estimate a priority; the count is scaled to all
-// pairs. On the grid, 6 cut the whole build's work by a fifth at the same
-// shortcuts and upward search; 4 lengthened the upward search by 6%.
-constexpr std::size_t kSampledSources = 6;
+// pairs. On the grid, 5 or 6 cut the whole build's work by a fifth at the
+// same shortcuts and upward search; 4 lengthened the upward search by 6%.
+constexpr std::size_t kSampledSources = 5;
 // Once fewer than 1 / kDenseShare of the nodes remain (the last, densest
 // levels), estimates settle only the source: single-arc witnesses. On the
 // grid, against estimates searched to the end: a tenth less work, 1% more
