@@ -10,8 +10,9 @@
 // weights its exact sweeps (Dijkstra's bits) with the share of sources that
 // needed a repair or a search. Graphs too
 // large for all-pairs answers (more than kLargeNodes nodes), or all with
-// --hierarchy-only, get only one search and the hierarchy; --sweeps-only
-// leaves out the timing of the build. Prints
+// --hierarchy-only, get only one search and the hierarchy (--build-only: and
+// only its build on one worker; --sweeps-only: the sweeps, the build left
+// untimed). Prints
 // medians of several runs, per (source, reached node) where that is the
 // natural unit.
 //
@@ -192,8 +193,12 @@ std::vector<NodeIndex> spread(std::size_t n, std::size_t count) {
   return sources;
 }
 
-// With `sweeps_only`, the hierarchy is built once on one worker, untimed.
-void report_hierarchy(const Graph& graph, double one_search, int runs, bool sweeps_only) {
+// With `sweeps_only`, the hierarchy is built once on one worker, untimed;
+// with --build-only, the hierarchy's build on one worker and nothing after it.
+bool build_only = false;
+
+void report_hierarchy(const Graph& graph, double one_search, double one_search_cpu, int runs,
+                      bool sweeps_only) {
   const std::size_t n = graph.node_count();
   const int build_runs = sweeps_only ? 0 : std::min(runs, 3);
   std::optional<corvane::Hierarchy> hierarchy;
@@ -203,14 +208,16 @@ void report_hierarchy(const Graph& graph, double one_search, int runs, bool swee
   }
   for (unsigned threads : {1u, 2u}) {
     if (sweeps_only) break;
+    if (build_only && threads > 1) break;
     WorkerPool pool(threads);
     corvane::HierarchyOutcome outcome;
     const auto [build, build_cpu] = median_wall_and_cpu(
         build_runs, [&] { outcome = corvane::build_hierarchy(graph, {}, pool); });
     const corvane::HierarchyStats& stats = outcome.stats;
-    std::printf("  hierarchy, %u thread%s   %10.3f ms   the cost of %.0f searches (processor: %.0f ms)%s%s\n",
+    std::printf("  hierarchy, %u thread%s   %10.3f ms   the cost of %.0f searches (processor: %.0f ms = %.0f searches)%s%s\n",
                 threads, threads == 1 ? " " : "s", build * 1e3, build / one_search, build_cpu * 1e3,
-                outcome.hierarchy ? "" : "; declined: ", outcome.declined.c_str());
+                build_cpu / one_search_cpu, outcome.hierarchy ? "" : "; declined: ",
+                outcome.declined.c_str());
     if (threads == 1) {
       std::printf("    %zu shortcuts (%.2fx the %zu arcs), %zu levels, upward search %.1f nodes\n",
                   stats.shortcuts, double(stats.shortcuts) / double(stats.arcs), stats.arcs,
@@ -218,7 +225,7 @@ void report_hierarchy(const Graph& graph, double one_search, int runs, bool swee
     }
     if (outcome.hierarchy) hierarchy = std::move(outcome.hierarchy);
   }
-  if (!hierarchy) return;
+  if (!hierarchy || build_only) return;
   WorkerPool pool(1);
   const corvane::SweepPlan whole(*hierarchy);
   // Dense rows of 64 MB at most per run.
@@ -282,7 +289,7 @@ void report_large(const char* name, const Graph& graph, std::size_t edges, int r
       median_wall_and_cpu(runs, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
   std::printf("  one search              %10.3f ms   %7.1f ns per reached node (processor: %.1f)\n",
               one * 1e3, one * 1e9 / double(reached), one_cpu * 1e9 / double(reached));
-  report_hierarchy(graph, one, runs, sweeps_only);
+  report_hierarchy(graph, one, one_cpu, runs, sweeps_only);
 }
 
 constexpr std::size_t kLargeNodes = 20000;
@@ -307,7 +314,8 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
   std::printf("  construction            %10.3f ms   %7.1f ns per edge\n", build * 1e3,
               build * 1e9 / double(edges.size()));
 
-  double one = median_seconds(runs * 20, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
+  const auto [one, one_cpu] = median_wall_and_cpu(
+      runs * 20, [&] { graph.dijkstra_path_length_from(graph.id_of(0), {}); });
   std::printf("  one search              %10.3f ms   %7.1f ns per reached node\n", one * 1e3,
               one * 1e9 / (double(pairs) / n));
 
@@ -318,7 +326,7 @@ void report(const char* name, const std::vector<Edge>& edges, int runs, bool hie
                 threads, threads == 1 ? " " : "s", all * 1e3, all * 1e9 / double(pairs));
   }
   report_kernels(graph, pairs, runs);
-  report_hierarchy(graph, one, runs, false);
+  report_hierarchy(graph, one, one_cpu, runs, false);
 }
 
 }  // namespace
@@ -333,6 +341,9 @@ int main(int argc, char** argv) {
       hierarchy_only = true;
     } else if (std::strcmp(argv[i], "--sweeps-only") == 0) {
       sweeps_only = true;
+    } else if (std::strcmp(argv[i], "--build-only") == 0) {
+      hierarchy_only = true;
+      build_only = true;
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else {
@@ -340,7 +351,7 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty() || runs < 1) {
-    fail("usage: engine_bench [--runs N] [--hierarchy-only | --sweeps-only] GRAPH.gr...");
+    fail("usage: engine_bench [--runs N] [--hierarchy-only | --sweeps-only | --build-only] GRAPH.gr...");
   }
   for (const std::string& path : paths) {
     report(std::filesystem::path(path).stem().string().c_str(), read_gr(path), runs, hierarchy_only,

@@ -2,6 +2,7 @@
 and closeness of every node through `summaries` against igraph's single-machine closeness().
 
     python bench/graph_dask.py [--side 450] [--workers 1 2] [--closeness-sources K]
+                               [--methods dijkstra hierarchy auto] [--sources K] [--whole-weights]
 
 The graph is road-like: a side x side grid with random weights (uniform 1..10)
 and 3% of its edges removed. The Parquet run uses a cutoff at a twentieth of the
@@ -10,7 +11,11 @@ worker processes; each is warmed up (imports, the graph scattered) by a small
 run before the timed one. A worker's peak is its process's peak resident size
 (getrusage), next to its size before the timed run. The workers' CPU seconds
 (user + system, all their threads) give a per-core rate that a busy machine
-disturbs less than the wall time.
+disturbs less than the wall time. Each of --methods writes the same rows
+(`method=` of the writer); a hierarchy is built (and timed) on the client
+before the runs that ask for one. --sources K writes the rows of K sources
+spread evenly over the nodes instead of all; --whole-weights rounds the weights
+to whole numbers (the only ones "auto" sweeps a hierarchy for).
 
 Closeness: the unweighted graph, wf_improved=False (what igraph computes,
 (reached - 1) / total over the reached nodes), checked equal to igraph's. igraph
@@ -32,13 +37,15 @@ import time
 import numpy as np
 
 
-def road_grid(side: int, drop: float, seed: int = 450) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+def road_grid(side: int, drop: float, seed: int = 450,
+              whole: bool = False) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     rng = np.random.default_rng(seed)
     index = np.arange(side * side).reshape(side, side)
     u = np.concatenate([index[:, :-1].ravel(), index[:-1, :].ravel()])
     v = np.concatenate([index[:, 1:].ravel(), index[1:, :].ravel()])
     keep = rng.random(len(u)) >= drop
-    return u[keep], v[keep], rng.uniform(1.0, 10.0, int(keep.sum()))
+    weight = rng.uniform(1.0, 10.0, int(keep.sum()))
+    return u[keep], v[keep], np.round(weight) if whole else weight
 
 
 def diameter_estimate(graph) -> float:
@@ -72,27 +79,37 @@ def cluster(workers: int):
     return local, Client(local)
 
 
-def parquet_runs(graph, cutoff: float, workers_list: list[int]) -> None:
+def parquet_runs(graph, cutoff: float, workers_list: list[int], methods: list[str], sources: int | None) -> None:
     from corvane_graph.dask import distances_to_parquet
 
-    for workers in workers_list:
-        local, client = cluster(workers)
-        with local, client, tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as folder:
-            distances_to_parquet(graph, f"{folder}/warm", sources=np.asarray(graph.nodes)[:200], cutoff=cutoff,
-                                 client=client)
-            before = worker_state(client)
-            start = time.perf_counter()
-            output = distances_to_parquet(graph, f"{folder}/run", cutoff=cutoff, client=client)
-            seconds = time.perf_counter() - start
-            after = worker_state(client)
-            size = sum(os.path.getsize(f) for f in output.files)
-            cpu = sum(after[a][2] - before[a][2] for a in after)
-            print(f"parquet, {workers} worker process(es) x 1 thread: {output.rows:,} rows in {len(output.files)} files "
-                  f"({size / 2**20:,.0f} MiB) in {seconds:.1f} s = {output.rows / seconds / 1e6:.2f} M rows/s; "
-                  f"workers' CPU {cpu:.1f} s = {output.rows / cpu / 1e6:.2f} M rows per CPU second")
-            for address in sorted(after):
-                print(f"  worker {address}: {before[address][0] / 2**20:,.0f} MiB before the run, "
-                      f"peak {after[address][1] / 2**20:,.0f} MiB")
+    chosen = None if sources is None else np.linspace(0, graph.num_nodes - 1, num=sources, dtype=np.int64)
+    for method in methods:
+        if method == "hierarchy" and not graph.has_hierarchy:
+            start, cpu = time.perf_counter(), time.process_time()
+            stats = graph.build_hierarchy()
+            print(f"hierarchy built on the client in {time.perf_counter() - start:.1f} s "
+                  f"(its CPU {time.process_time() - cpu:.1f} s): {stats['shortcuts']:,} shortcuts, "
+                  f"upward search {stats['mean_upward_search']:.0f} nodes, exact {stats['exact']}")
+        for workers in workers_list:
+            local, client = cluster(workers)
+            with local, client, tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as folder:
+                distances_to_parquet(graph, f"{folder}/warm", sources=np.asarray(graph.nodes)[:200], cutoff=cutoff,
+                                     client=client, method=method)
+                before = worker_state(client)
+                start = time.perf_counter()
+                output = distances_to_parquet(graph, f"{folder}/run", sources=chosen, cutoff=cutoff, client=client,
+                                              method=method)
+                seconds = time.perf_counter() - start
+                after = worker_state(client)
+                size = sum(os.path.getsize(f) for f in output.files)
+                cpu = sum(after[a][2] - before[a][2] for a in after)
+                print(f"parquet, method={method!r}, {workers} worker process(es) x 1 thread: {output.rows:,} rows "
+                      f"in {len(output.files)} files ({size / 2**20:,.0f} MiB) in {seconds:.1f} s = "
+                      f"{output.rows / seconds / 1e6:.2f} M rows/s; workers' CPU {cpu:.1f} s = "
+                      f"{output.rows / cpu / 1e6:.2f} M rows per CPU second")
+                for address in sorted(after):
+                    print(f"  worker {address}: {before[address][0] / 2**20:,.0f} MiB before the run, "
+                          f"peak {after[address][1] / 2**20:,.0f} MiB")
 
 
 IGRAPH_CHILD = textwrap.dedent("""
@@ -152,19 +169,23 @@ def main() -> int:
     parser.add_argument("--closeness-sources", type=int, help="closeness of this many random nodes (default: all)")
     parser.add_argument("--closeness-workers", type=int, default=2)
     parser.add_argument("--skip", choices=["parquet", "closeness"], action="append", default=[])
+    parser.add_argument("--methods", nargs="+", choices=["auto", "dijkstra", "hierarchy"], default=["auto"],
+                        help="the writer's method= of each Parquet run")
+    parser.add_argument("--sources", type=int, help="rows of this many sources, spread evenly (default: all)")
+    parser.add_argument("--whole-weights", action="store_true", help="weights rounded to whole numbers")
     args = parser.parse_args()
 
     from corvane_graph import Graph
 
-    u, v, weight = road_grid(args.side, args.drop)
+    u, v, weight = road_grid(args.side, args.drop, whole=args.whole_weights)
     n = args.side * args.side
     graph = Graph(u, v, weight, num_nodes=n)
     diameter = diameter_estimate(graph)
     cutoff = diameter / 20
     print(f"graph: {args.side} x {args.side} grid, {n:,} nodes, {len(u):,} edges ({args.drop:.0%} removed), "
-          f"diameter ~{diameter:.0f}, cutoff {cutoff:.1f}")
+          f"{'whole' if args.whole_weights else 'real'} weights 1..10, diameter ~{diameter:.0f}, cutoff {cutoff:.1f}")
     if "parquet" not in args.skip:
-        parquet_runs(graph, cutoff, args.workers)
+        parquet_runs(graph, cutoff, args.workers, args.methods, args.sources)
     if "closeness" not in args.skip:
         closeness_run(u, v, n, args.closeness_sources, args.closeness_workers)
     return 0

@@ -264,6 +264,19 @@ def test_auto_probes_the_reach_of_a_cutoff_once_per_range(monkeypatch):
         assert len(probes) - before == probed, cutoff
 
 
+def test_auto_leaves_a_cutoff_with_a_small_reach_to_searches():
+    # A sweep visits every node; searches with a small cutoff stop after a few
+    # (the Dask writer on a 450 x 450 grid with a cutoff of a twentieth of its
+    # diameter: a sweep cost 3.8 times as much per row).
+    for cutoff, builds in ((4.0, False), (None, True)):
+        graph = road_grid(40, 8)
+        graph.summaries(cutoff=cutoff)
+        assert graph.has_hierarchy == builds, cutoff
+    # With a hierarchy at hand, the same small cutoff is still searched.
+    assert graph._hierarchy_for("auto", graph.num_nodes, 4.0) is None
+    assert graph._hierarchy_for("auto", graph.num_nodes, 1000.0) is not None
+
+
 def test_a_pickled_graph_keeps_its_hierarchy():
     graph = road_grid(12, 8, directed=True)
     stats = graph.build_hierarchy()

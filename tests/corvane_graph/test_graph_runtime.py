@@ -209,7 +209,7 @@ def test_leaving_an_iteration_stops_the_block_being_computed(python, leave):
         calls[-1] = "finished"
 
     _graph._native.distances = watched
-    blocks = graph.iter_distances(rows=100)
+    blocks = graph.iter_distances(rows=100, method="dijkstra")
     try:
         for ids, block in blocks:
             second_started.wait()

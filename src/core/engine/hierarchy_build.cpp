@@ -22,16 +22,28 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // estimating a priority (a rough count serves, and it is made far more
 // often). A search cut short only adds a shortcut. Measured on Rome and a
 // 316 x 316 road grid: 4 settles for a priority built Rome a third faster
-// than 10, but left the grid 13% more shortcuts and upward passes 30% longer.
+// than 10, but left the grid 13% more shortcuts and upward passes 30% longer;
+// 50 settles when contracting left more shortcuts and more work after them,
+// 200 changed nothing.
 constexpr std::uint32_t kWitnessSettles = 100;
 constexpr std::uint32_t kSimulatedSettles = 10;
+// Arcs in whose searches estimate a priority; the count is scaled to all
+// pairs. On the grid, 5 or 6 cut the whole build's work by a fifth at the
+// same shortcuts and upward search; 4 lengthened the upward search by 6%.
+constexpr std::size_t kSampledSources = 5;
+// Once fewer than 1 / kDenseShare of the nodes remain (the last, densest
+// levels), estimates settle only the source: single-arc witnesses. On the
+// grid, against estimates searched to the end: a tenth less work, 1% more
+// shortcuts, the same upward search.
+constexpr std::size_t kDenseShare = 50;
 // Sources whose upward searches are averaged for the statistics.
 constexpr std::size_t kUpwardSample = 128;
 
+// 16 bytes: the searches read these rows most.
 struct DynArc {
   NodeIndex other;
-  double weight;
   NodeIndex middle;
+  double weight;
 };
 
 struct Shortcut {
@@ -66,70 +78,109 @@ void in_pieces(WorkerPool& pool, std::size_t lo, std::size_t hi, unsigned budget
   pool.fork_join(first, second);
 }
 
-// A Dijkstra search over the remaining graph, kept per worker.
+// A Dijkstra search over the remaining graph, kept per worker, that looks
+// for witnesses: paths to its targets no longer than their limits.
 class WitnessSearch {
  public:
   void prepare(std::size_t n) {
     if (length_.size() < n) {
       length_.assign(n, kInf);
-      target_.assign(n, 0);
+      limit_.assign(n, 0.0);
+      target_.assign(n, kNone);
     }
+  }
+  void mark_target(NodeIndex node, double limit) {
+    if (target_[node] == kNone) {
+      target_[node] = kPending;
+      limit_[node] = limit;
+      targets_.push_back(node);
+      ++pending_;
+    }
+  }
+  // Witnesses of one arc (from the search's source), which need no search;
+  // the targets still without a witness.
+  std::size_t witness_by_arcs(const std::vector<DynArc>& arcs) noexcept {
+    for (const DynArc& arc : arcs) {
+      if (target_[arc.other] == kPending && arc.weight <= limit_[arc.other]) {
+        target_[arc.other] = kWitnessed;
+        --pending_;
+      }
+    }
+    return pending_;
+  }
+  // The largest limit of a target still without a witness.
+  double bound() const noexcept {
+    double farthest = -1.0;
+    for (NodeIndex node : targets_) {
+      if (target_[node] == kPending) farthest = std::max(farthest, limit_[node]);
+    }
+    return farthest;
   }
   // Lengths from `from` that avoid `avoid` and every node that `blocked`
-  // names, up to `bound`, settling at most `settles`. Ends early once every
-  // node marked with `mark_target` is settled.
+  // names, up to `bound()`, settling at most `settles`. Ends early once every
+  // target without a witness is settled.
   template <class Blocked>
   void run(const std::vector<std::vector<DynArc>>& out, NodeIndex from, NodeIndex avoid,
-           const Blocked& blocked, double bound, std::uint32_t settles);
-  void mark_target(NodeIndex node) {
-    if (target_[node] == 0) {
-      target_[node] = 1;
-      targets_.push_back(node);
-    }
+           const Blocked& blocked, std::uint32_t settles);
+  // Whether a marked target has a path no longer than its limit.
+  bool witnessed(NodeIndex node) const noexcept {
+    return target_[node] == kWitnessed || length_[node] <= limit_[node];
   }
-  double length(NodeIndex node) const noexcept { return length_[node]; }
   void clear() noexcept {
     for (NodeIndex node : touched_) length_[node] = kInf;
     touched_.clear();
-    for (NodeIndex node : targets_) target_[node] = 0;
+    for (NodeIndex node : targets_) target_[node] = kNone;
     targets_.clear();
+    pending_ = 0;
   }
   std::uint64_t work = 0;
 
  private:
-  using Entry = std::pair<double, NodeIndex>;
+  // Ordered by length alone: which of equal lengths is settled first
+  // changes at most which shortcuts a cut-short search adds.
+  struct Entry {
+    double length;
+    NodeIndex node;
+    bool operator>(const Entry& other) const noexcept { return length > other.length; }
+  };
+  static constexpr std::uint8_t kNone = 0;
+  static constexpr std::uint8_t kPending = 1;
+  static constexpr std::uint8_t kWitnessed = 2;
   std::vector<double> length_;
+  std::vector<double> limit_;
   std::vector<NodeIndex> touched_;
   std::vector<std::uint8_t> target_;
   std::vector<NodeIndex> targets_;
+  std::size_t pending_ = 0;
   std::vector<Entry> heap_;
 };
 
 template <class Blocked>
 void WitnessSearch::run(const std::vector<std::vector<DynArc>>& out, NodeIndex from,
-                        NodeIndex avoid, const Blocked& blocked, double bound,
-                        std::uint32_t settles) {
+                        NodeIndex avoid, const Blocked& blocked, std::uint32_t settles) {
   const auto later = std::greater<Entry>();
+  const double limit = bound();
   heap_.clear();
   length_[from] = 0.0;
   touched_.push_back(from);
   heap_.push_back({0.0, from});
   std::uint32_t settled = 0;
-  std::size_t unsettled = targets_.size();
+  std::size_t unsettled = pending_;
   while (!heap_.empty()) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const auto [length, node] = heap_.back();
     heap_.pop_back();
     if (length > length_[node]) continue;
-    if (length > bound || ++settled > settles) break;
-    if (target_[node] != 0 && --unsettled == 0) break;
+    if (++settled > settles) break;
+    if (target_[node] == kPending && --unsettled == 0) break;
     const std::vector<DynArc>& arcs = out[node];
     work += 1 + arcs.size();
     for (const DynArc& arc : arcs) {
       if (arc.other == avoid || blocked(arc.other)) continue;
       const double next = length + arc.weight;
       double& known = length_[arc.other];
-      if (next < known) {
+      // Past the limit a node is never settled: not worth a place in the heap.
+      if (next < known && next <= limit) {
         if (known == kInf) touched_.push_back(arc.other);
         known = next;
         heap_.push_back({next, arc.other});
@@ -150,7 +201,7 @@ bool add_or_lower(std::vector<DynArc>& arcs, NodeIndex other, double weight, Nod
       return false;
     }
   }
-  arcs.push_back({other, weight, middle});
+  arcs.push_back({other, middle, weight});
   return true;
 }
 
@@ -162,6 +213,26 @@ void remove_arc(std::vector<DynArc>& arcs, NodeIndex other) noexcept {
       return;
     }
   }
+}
+
+// Whether each node's arcs in are its arcs out: the same other ends with
+// the same weights.
+bool is_symmetric(const std::vector<std::vector<DynArc>>& out,
+                  const std::vector<std::vector<DynArc>>& in) {
+  const auto by_other = [](const DynArc& a, const DynArc& b) { return a.other < b.other; };
+  std::vector<DynArc> outs;
+  std::vector<DynArc> ins;
+  for (std::size_t v = 0; v < out.size(); ++v) {
+    if (out[v].size() != in[v].size()) return false;
+    outs = out[v];
+    ins = in[v];
+    std::sort(outs.begin(), outs.end(), by_other);
+    std::sort(ins.begin(), ins.end(), by_other);
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+      if (outs[i].other != ins[i].other || outs[i].weight != ins[i].weight) return false;
+    }
+  }
+  return true;
 }
 
 class Contraction {
@@ -208,6 +279,10 @@ class Contraction {
   std::size_t n_;
   std::size_t arcs_ = 0;
   bool whole_ = false;
+  // Every arc has its reverse, of the same weight (an undirected graph);
+  // the contraction keeps it so.
+  bool symmetric_ = false;
+  std::uint32_t simulated_settles_ = kSimulatedSettles;
 
   std::vector<std::vector<DynArc>> out_;
   std::vector<std::vector<DynArc>> in_;
@@ -238,49 +313,64 @@ Contraction::Contraction(const Graph& graph, HierarchyLimits limits, WorkerPool&
     }
   }
   for (NodeIndex u = 0; u < n_; ++u) {
-    for (const DynArc& arc : out_[u]) in_[arc.other].push_back({u, arc.weight, kNoMiddle});
+    for (const DynArc& arc : out_[u]) in_[arc.other].push_back({u, kNoMiddle, arc.weight});
   }
+  symmetric_ = is_symmetric(out_, in_);
 }
 
 std::size_t Contraction::shortcuts_of(NodeIndex node, WitnessSearch& search, bool level,
                                       std::vector<Shortcut>* found) {
   std::size_t count = 0;
   const std::vector<DynArc>& outs = out_[node];
-  for (const DynArc& in : in_[node]) {
-    double farthest = -1.0;
-    for (const DynArc& out : outs) {
-      if (out.other == in.other) continue;
-      farthest = std::max(farthest, out.weight);
-      search.mark_target(out.other);
+  // On a symmetric graph the arcs in are the arcs out, and a witness for
+  // a -> b is one for b -> a: each pair is searched once, from its first end.
+  const std::vector<DynArc>& ins = symmetric_ ? outs : in_[node];
+  // An estimate searches from a few of the arcs in, and scales its count by
+  // the pairs they cover.
+  const std::size_t searched = level ? ins.size() : std::min(ins.size(), kSampledSources);
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < searched; ++i) {
+    const DynArc& in = ins[i];
+    const std::size_t first = symmetric_ ? i + 1 : 0;
+    for (std::size_t j = first; j < outs.size(); ++j) {
+      if (outs[j].other != in.other) search.mark_target(outs[j].other, in.weight + outs[j].weight);
     }
-    if (farthest < 0.0) continue;
-    // Nodes of the level count as contracted one after another in the order
-    // of `before`: a witness may pass the level's later nodes, which are
-    // still there when this one goes, but not its earlier ones.
-    const double bound = in.weight + farthest;
-    if (level) {
-      const auto earlier = [&](NodeIndex x) { return in_level_[x] != 0 && before(x, node); };
-      search.run(out_, in.other, node, earlier, bound, kWitnessSettles);
-    } else {
-      search.run(out_, in.other, node, [](NodeIndex) { return false; }, bound, kSimulatedSettles);
+    covered += outs.size() - first;
+    // Most witnesses in the dense last levels are single arcs.
+    if (search.witness_by_arcs(out_[in.other]) > 0) {
+      if (level) {
+        // Nodes of the level count as contracted one after another in the
+        // order of `before`: a witness may pass the level's later nodes,
+        // which are still there when this one goes, but not its earlier ones.
+        const auto earlier = [&](NodeIndex x) { return in_level_[x] != 0 && before(x, node); };
+        search.run(out_, in.other, node, earlier, kWitnessSettles);
+      } else {
+        search.run(out_, in.other, node, [](NodeIndex) { return false; }, simulated_settles_);
+      }
     }
-    for (const DynArc& out : outs) {
-      if (out.other == in.other) continue;
-      const double through = in.weight + out.weight;
-      if (search.length(out.other) > through) {
-        ++count;
-        if (found != nullptr) found->push_back({in.other, out.other, through, node});
+    for (std::size_t j = first; j < outs.size(); ++j) {
+      const DynArc& out = outs[j];
+      if (out.other == in.other || search.witnessed(out.other)) continue;
+      count += symmetric_ ? 2 : 1;
+      if (found != nullptr) {
+        const double through = in.weight + out.weight;
+        found->push_back({in.other, out.other, through, node});
+        if (symmetric_) found->push_back({out.other, in.other, through, node});
       }
     }
     search.clear();
   }
-  return count;
+  if (searched == ins.size() || covered == 0) return count;
+  const std::size_t pairs = symmetric_ ? outs.size() * (outs.size() - 1) / 2 : ins.size() * outs.size();
+  return (count * pairs + covered / 2) / covered;
 }
 
 std::int64_t Contraction::priority_of(NodeIndex node, WitnessSearch& search) {
   const auto added = static_cast<std::int64_t>(shortcuts_of(node, search, false, nullptr));
   const auto removed = static_cast<std::int64_t>(in_[node].size() + out_[node].size());
-  return 2 * (added - removed) + contracted_neighbours_[node] + 2 * std::int64_t{depth_[node]};
+  // The edge difference weighs most: against twice it, eight times left 8%
+  // fewer shortcuts on both Rome and the grid, and a fifth less work.
+  return 8 * (added - removed) + contracted_neighbours_[node] + 2 * std::int64_t{depth_[node]};
 }
 
 std::uint64_t Contraction::work() const noexcept {
@@ -317,6 +407,7 @@ HierarchyOutcome Contraction::run() {
   std::vector<std::uint8_t> is_touched(n_, 0);
   std::vector<std::vector<Shortcut>> found;
   while (!remaining.empty()) {
+    simulated_settles_ = remaining.size() * kDenseShare < n_ ? 1 : kSimulatedSettles;
     if (cancelled()) return decline("cancelled");
     if (double(work()) > work_limit) {
       return decline("not worth it: the witness searches cost more than the limit allows");

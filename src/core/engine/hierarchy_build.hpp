@@ -9,7 +9,10 @@
 // level's later nodes (still there when its node goes) but not its earlier
 // ones. A witness search settles a bounded number of nodes and stops once
 // its targets are settled; one cut short adds the shortcut (more arcs,
-// never a wrong length).
+// never a wrong length). A single arc that is a witness needs no search,
+// and on an undirected graph each pair of neighbours is searched from one
+// end only. Priorities are estimates: searches from a few neighbours, with
+// fewer settles, scaled to all pairs.
 //
 // The build stops and declines when it stops paying: when the shortcuts
 // pass `max_shortcut_ratio` times the graph's arcs, when the witness

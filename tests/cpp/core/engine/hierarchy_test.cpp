@@ -321,6 +321,44 @@ TEST(Hierarchy, EmptyAndTinyGraphs) {
   }
 }
 
+// An undirected graph is contracted a pair of neighbours at a time, each
+// pair searched from one end; a graph that is undirected but for a few arcs
+// (one direction cheaper, or missing) must not be taken for one.
+TEST(Hierarchy, NearlyUndirectedGraphsAreContractedAsDirected) {
+  WorkerPool pool(2);
+  const struct {
+    const char* what;
+    void (*spoil)(Rows&);
+  } cases[] = {
+      {"undirected", [](Rows&) {}},
+      {"one direction cheaper",
+       [](Rows& rows) {
+         for (std::size_t u = 0; u < rows.size(); u += 7) {
+           if (!rows[u].empty()) rows[u].front().weight = 0.0;
+         }
+       }},
+      {"one direction missing",
+       [](Rows& rows) {
+         for (std::size_t u = 3; u < rows.size(); u += 11) {
+           if (!rows[u].empty()) rows[u].erase(rows[u].begin());
+         }
+       }},
+      {"a parallel arc one way",
+       [](Rows& rows) {
+         for (std::size_t u = 5; u < rows.size(); u += 13) {
+           if (!rows[u].empty()) rows[u].push_back({rows[u].front().target, 0.0});
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rows rows = grid({16, false, 0.05, 20, false}, 21);
+    c.spoil(rows);
+    const Graph graph = graph_of(rows);
+    expect_same_as_dijkstra(graph, built(graph, pool), all_nodes(graph), std::nullopt, pool);
+  }
+}
+
 // Real weights through a plain sweep: the sums are associated otherwise
 // than in a search, so the last bits may differ, within 1e-14 relative
 // (exact sweeps, below, give Dijkstra's bits).
