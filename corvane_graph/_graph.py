@@ -469,7 +469,8 @@ class Graph:
         targets' columns are written. From a hierarchy on whole weights, a
         table is swept over what leads down to the targets, or found by
         buckets (a search up from each target, then one from each source),
-        whichever a measured rule expects to be faster; "auto" takes a built
+        whichever a measured rule expects to be faster (since the sweep's
+        rework, the sweep on every table measured); "auto" takes a built
         hierarchy on whole weights for a table of any number of sources. On
         other weights the buckets' sums would not be Dijkstra's bits, so a
         table is the targets' columns of exact sweeps of every node.

@@ -78,23 +78,16 @@ void StartedTable::search_up(const HierarchyArcs& arcs, const HierarchyArcs& acr
   }
 }
 
-// Measured (bench/hierarchy_compare.py --cases table): on the 316 x 316 road
-// grid (n = 99,856, mean upward search 588) buckets took 0.6-0.96x the
-// sweep's time for 10 x 10 up to 3,000 x 1,000 tables with no more targets
-// than sources, 1.15-1.4x at 5,000 x 5,000 and 2-3x with more targets
-// than sources; on Rome (n = 3,336, mean upward search 62), where the sweep's
-// rows are short, 1.3-6x. A search's share of the graph decides: buckets
-// search every target and scan what they meet, the sweep passes
-// over what lies below the targets, for 8 sources at once. The buckets'
-// entries (about targets x upward search, 12 bytes each) are kept within
-// a few hundred megabytes.
-bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept {
-  if (!hierarchy.whole_weights()) return false;
-  const double n = double(hierarchy.node_count());
-  const double upward = hierarchy.stats().mean_upward_search;
-  return targets <= sources && n >= 100.0 * upward && 50.0 * double(targets) <= n &&
-         double(targets) * upward <= 3e7;
-}
+// Measured (bench/hierarchy_compare.py --cases table, load average 1 to
+// 1.6) with the sweep of one vector per node and no fill per block: the
+// restricted sweep took 0.14-1.0x the buckets' time on every table from
+// 10 x 10 to 5,000 x 5,000 on the 316 x 316 road grid (n = 99,856, mean
+// upward search 632) and on Rome (n = 3,336, 67), tying at best (grid,
+// 10 x 10 and 1,000 x 100). Against the sweep before that rework, buckets
+// had taken 0.6-0.96x its time on the grid's tables with no more targets
+// than sources. So no table measured takes buckets by itself: they stay a
+// way of their own (the native calls' "buckets"), exact on whole weights.
+bool buckets_pay(const Hierarchy&, std::size_t, std::size_t) noexcept { return false; }
 
 TableDenseRows::TableDenseRows(double* out, std::size_t columns, std::optional<double> cutoff)
     : out_(out), columns_(columns), cutoff_(swept_cutoff_bound(cutoff)) {}

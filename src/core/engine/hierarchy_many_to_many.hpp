@@ -34,8 +34,9 @@
 namespace corvane {
 
 // Whether buckets answer `sources` x `targets` faster than the restricted
-// sweep, by a rule measured on road grids and Rome (bench/hierarchy_compare.py
-// --cases table); never on weights that are not whole.
+// sweep, by what was measured on a road grid and Rome (bench/hierarchy_compare.py
+// --cases table): since the sweep's rework, never; nor ever on weights that
+// are not whole.
 bool buckets_pay(const Hierarchy& hierarchy, std::size_t sources, std::size_t targets) noexcept;
 
 // The lengths of one source to the table's columns: by_target[u] for the
