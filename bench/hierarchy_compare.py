@@ -9,7 +9,9 @@ rome:      Rome's dense all-pairs matrix from edge arrays, the Graph and its
 table:     a 1,000 x 1,000 origin-destination table on a 316 x 316 grid (3% of
            edges removed, whole weights 1..10), the hierarchy built beforehand:
            distances(origins, targets=destinations) against
-           distances(origins, method="dijkstra")[:, destinations].
+           distances(origins, method="dijkstra")[:, destinations]; then tables
+           of several sizes on the grid and Rome by the restricted sweep, by
+           buckets and by "auto" (the rule that picks one of the two).
 summaries: summaries of 2,000 sources of the same grid, hierarchy against searches.
 float:     Rome with its lengths in feet turned to metres (x 0.3048, float
            weights): the dense all-pairs matrix as in "rome", and from a graph
@@ -123,6 +125,29 @@ def float_rome(repeat: int) -> None:
         print(f"  built beforehand, {method:10s} {wall:8.3f} s (processor {processor:.3f} s)")
 
 
+def table_ways(graph: Graph, origins: np.ndarray, destinations: np.ndarray, repeat: int) -> dict[str, float]:
+    """Seconds of the table found by the restricted sweep, by buckets and by "auto" (the public call);
+    whole weights only (elsewhere buckets refuse)."""
+    from corvane_graph import _native
+
+    capsule = graph._hierarchy_state.capsule
+    s, t = origins.astype(np.uint32), destinations.astype(np.uint32)
+    out = np.empty((len(s), len(t)))
+
+    def way(name: str) -> Callable[[], object]:
+        return lambda: _native.hierarchy_distances(capsule, s, t, None, out, None, name)
+
+    way("sweep")()
+    swept = out.copy()
+    way("buckets")()
+    assert np.array_equal(swept, out)
+    return {"sweep": median_seconds(way("sweep"), repeat), "buckets": median_seconds(way("buckets"), repeat),
+            "auto": median_seconds(lambda: graph.distances(origins, targets=destinations), repeat)}
+
+
+TABLE_SIZES = ((10, 10), (100, 100), (100, 1000), (1000, 100), (1000, 1000), (5000, 5000))
+
+
 def table(repeat: int) -> None:
     u, v, w = road_grid()
     graph = Graph(u, v, w)
@@ -139,6 +164,18 @@ def table(repeat: int) -> None:
     dijkstra = median_seconds(lambda: graph.distances(origins, method="dijkstra")[:, destinations], repeat)
     print(f"  1000 x 1000 table: hierarchy {hierarchy:.3f} s, dijkstra then columns {dijkstra:.3f} s: "
           f"{dijkstra / hierarchy:.1f}x")
+    arrays = make_graph("rome")
+    rome_graph = Graph(arrays["u"], arrays["v"], arrays["w"], num_nodes=int(arrays["n"]))
+    rome_graph.build_hierarchy()
+    print("  tables by way (restricted sweep, buckets, auto), seconds:")
+    for name, g in (("grid", graph), ("Rome", rome_graph)):
+        for k, m in TABLE_SIZES:
+            if name == "Rome" and max(k, m) > g.num_nodes:
+                continue
+            o, d = rng.choice(g.num_nodes, k), rng.choice(g.num_nodes, m)
+            times = table_ways(g, o, d, repeat if k * m < 10**7 else 1)
+            print(f"    {name:4s} {k:5d} x {m:5d}: sweep {times['sweep']:8.4f}  buckets {times['buckets']:8.4f}  "
+                  f"auto {times['auto']:8.4f}  (sweep/buckets {times['sweep'] / times['buckets']:5.2f})")
 
 
 def summaries(repeat: int) -> None:

@@ -352,19 +352,22 @@ class Graph:
         return state
 
     def _hierarchy_for(self, method: Method, sources: int, limit: float | None, *,
-                       summaries: bool = False) -> _hierarchy.Sweep | None:
+                       summaries: bool = False, table: bool = False) -> _hierarchy.Sweep | None:
         """The hierarchy to sweep, or None for Dijkstra's searches.
 
         "hierarchy" builds it on first need (ValueError when the build
         declines). "auto" takes it only where it pays: weighted graphs
-        (unweighted ones keep their breadth-first searches), enough sources,
-        and with a cutoff a reach of at least an eighth of the nodes; it
-        builds one only for a large question on a sparse graph, with a work
-        budget that the question repays. On weights that are not whole the
-        sweeps are exact ones (1.3 to 2.3 times a plain sweep, still far
-        cheaper than searches), and "auto" keeps the searches for summaries
-        (the sweep sorts each row of such lengths, which costs about a
-        search).
+        (unweighted ones keep their breadth-first searches), enough sources
+        (or, for a ``table`` toward targets on whole weights, any number once
+        a hierarchy is built: a table's searches up the hierarchy settle a few
+        hundred nodes where Dijkstra's settle most of the graph before the
+        last target), and with a cutoff a reach of at least an eighth of the
+        nodes; it builds one only for a large question on a sparse graph, with
+        a work budget that the question repays. On weights that are not whole
+        the sweeps are exact ones (1.3 to 2.3 times a plain sweep, still far
+        cheaper than searches; a table's too sweep every node), and "auto"
+        keeps the searches for summaries (the sweep sorts each row of such
+        lengths, which costs about a search).
         """
         if method == "dijkstra" or sources == 0 or self.num_nodes == 0:
             return None
@@ -376,7 +379,8 @@ class Graph:
                 raise ValueError(f"this graph has no contraction hierarchy ({state.declined}); "
                                  "use method='dijkstra' or 'auto'")
             return _hierarchy.sweep(state, self._compact)
-        if not self.weighted or sources < _hierarchy.AUTO_SWEEP_SOURCES:
+        built = state is not None and state.capsule is not None and state.exact
+        if not self.weighted or (sources < _hierarchy.AUTO_SWEEP_SOURCES and not (table and built)):
             return None
         if state is not None and state.capsule is None:
             return None
@@ -460,8 +464,16 @@ class Graph:
 
         With ``targets`` (node ids, any order, repeats allowed, checked as
         ``sources`` are), the columns are those targets in that order: an
-        origin-destination table. Dijkstra's searches then stop once every
-        target is settled, and only the targets' columns are written.
+        origin-destination table. Searches (Dijkstra's and breadth-first ones,
+        dense or sparse) then stop once every target is settled, and only the
+        targets' columns are written. From a hierarchy on whole weights, a
+        table is swept over what leads down to the targets, or found by
+        buckets (a search up from each target, then one from each source),
+        whichever a measured rule expects to be faster (since the sweep's
+        rework, the sweep on every table measured); "auto" takes a built
+        hierarchy on whole weights for a table of any number of sources. On
+        other weights the buckets' sums would not be Dijkstra's bits, so a
+        table is the targets' columns of exact sweeps of every node.
 
         ``method``: "dijkstra" searches from each source; "hierarchy" sweeps
         the graph's contraction hierarchy (``build_hierarchy``; built here on
@@ -498,14 +510,13 @@ class Graph:
                 return lengths, before
             return np.ascontiguousarray(lengths[:, columns]), np.ascontiguousarray(before[:, columns])
         make_csr = _csr_array_type() if sparse else None
-        capsule = self._hierarchy_for(chosen, len(indices), limit)
+        capsule = self._hierarchy_for(chosen, len(indices), limit, table=columns is not None)
         if capsule is not None:
             if make_csr is not None:
                 return self._swept_sparse_rows(capsule, indices, columns, limit, make_csr)
             return self._swept_dense_rows(capsule, indices, columns, limit)
         if make_csr is not None:
-            rows = self._sparse_rows(indices, limit, make_csr)
-            return rows if columns is None else make_csr(rows[:, columns.astype(np.intp)])
+            return self._sparse_rows(indices, limit, make_csr, columns)
         return self._dense_rows(indices, limit, columns)
 
     @overload
@@ -583,7 +594,8 @@ class Graph:
         capsule: list[Any] = []
 
         def blocks(size: int | None) -> Iterator[tuple[Any, ...]]:
-            capsule.append(None if predecessors else self._hierarchy_for(chosen, len(indices), limit))
+            capsule.append(None if predecessors else self._hierarchy_for(
+                chosen, len(indices), limit, table=columns is not None))
             if size is None:
                 size = _blocks.rows_per_block(self, ids, limit, sparse=True)
             size = max(min(size, len(indices)), 1)
@@ -604,9 +616,7 @@ class Graph:
                 elif make_csr is None:
                     rows_of = self._dense_rows(part, limit, columns)
                 else:
-                    rows_of = self._sparse_rows(part, limit, make_csr)
-                    if columns is not None:
-                        rows_of = make_csr(rows_of[:, columns.astype(np.intp)])
+                    rows_of = self._sparse_rows(part, limit, make_csr, columns)
                 return block_ids, rows_of
 
             # Checked again once the thread that computes ahead has reserved its stack and arena.
@@ -717,11 +727,12 @@ class Graph:
             _native.distances_with_predecessors(self._compact, indices, limit, out, before)
         return out, before
 
-    def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array]) -> csr_array:
-        k, n = len(indices), self.num_nodes
+    def _sparse_rows(self, indices: NDArray[np.uint32], limit: float | None, make: type[csr_array],
+                     targets: NDArray[np.uint32] | None = None) -> csr_array:
+        k, n = len(indices), self.num_nodes if targets is None else len(targets)
         if k == 0 or n == 0:
             return make((k, n), dtype=np.float64)
-        indptr, columns, lengths = _native.sparse_distances(self._compact, indices, limit)
+        indptr, columns, lengths = _native.sparse_distances(self._compact, indices, limit, targets)
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(columns, dtype=np.int32 if n <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, n))
@@ -731,7 +742,7 @@ class Graph:
         k, width = len(indices), self.num_nodes if columns is None else len(columns)
         out = _memory.empty((k, width), np.float64, f"lengths from {k} sources to {width} nodes")
         if out.size:
-            _native.hierarchy_distances(capsule.hierarchy, indices, columns, limit, out, capsule.exact)
+            _native.hierarchy_distances(capsule.hierarchy, indices, columns, limit, out, capsule.exact, "auto")
         return out
 
     def _swept_sparse_rows(self, capsule: _hierarchy.Sweep, indices: NDArray[np.uint32], columns: NDArray[np.uint32] | None,
@@ -740,7 +751,7 @@ class Graph:
         if k == 0 or width == 0:
             return make((k, width), dtype=np.float64)
         indptr, cols, lengths = _native.hierarchy_sparse_distances(capsule.hierarchy, indices, columns, limit,
-                                                                   capsule.exact)
+                                                                   capsule.exact, "auto")
         return make((np.frombuffer(lengths, dtype=np.float64),
                      np.frombuffer(cols, dtype=np.int32 if width <= 2**31 - 1 else np.int64),
                      np.frombuffer(indptr, dtype=np.int64)), shape=(k, width))

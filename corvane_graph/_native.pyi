@@ -12,7 +12,7 @@ have stopped. corvane_networkx._native offers the same CompactGraph (a type
 of its own), distances, summaries and thread_count; its stub takes them from here.
 """
 
-from typing import final
+from typing import Literal, final
 
 import numpy as np
 from numpy.typing import NDArray
@@ -53,8 +53,10 @@ def nearest(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | No
     source's node index (-1 where the length is inf); of sources at equal length the first listed."""
 
 def sparse_distances(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None,
-                     /) -> tuple[bytearray, bytearray, bytearray]:
-    """The reached entries as CSR buffers: int64 indptr, int32 (int64 past 2**31 - 1 nodes) indices, float64 data."""
+                     targets: NDArray[np.uint32] | None = None, /) -> tuple[bytearray, bytearray, bytearray]:
+    """The reached entries as CSR buffers: int64 indptr, int32 (int64 past 2**31 - 1 columns) indices, float64 data.
+
+    With ``targets``, the columns are those nodes in that order, and each search stops once all are settled."""
 
 def summaries(graph: CompactGraph, sources: NDArray[np.uint32], cutoff: float | None, reached: NDArray[np.uint64],
               total: NDArray[np.float64], farthest: NDArray[np.float64], harmonic: NDArray[np.float64],
@@ -90,11 +92,19 @@ def hierarchy_exact_arcs(graph: CompactGraph, hierarchy: _Hierarchy, /) -> _Exac
     Given as `exact` to the sweeps below, they give Dijkstra's lengths to the bit on any weights."""
 
 def hierarchy_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32], targets: NDArray[np.uint32] | None,
-                        cutoff: float | None, out: NDArray[np.float64], exact: _ExactArcs | None, /) -> None:
-    """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`."""
+                        cutoff: float | None, out: NDArray[np.float64], exact: _ExactArcs | None,
+                        table: Literal["auto", "sweep", "buckets"], /) -> None:
+    """Writes the lengths from sources[i] to every node (or to each target) into row i of `out`.
+
+    ``table`` says how a table toward targets is found: a sweep restricted to what the
+    targets need, buckets filled by the targets' upward searches, or (``"auto"``) the
+    one a measured rule expects to be faster. Buckets add two lengths, which is exact
+    on whole weights only: on other weights "buckets" raises ValueError and "auto"
+    sweeps (exactly, every node, when ``exact`` is given)."""
 
 def hierarchy_sparse_distances(hierarchy: _Hierarchy, sources: NDArray[np.uint32],
                                targets: NDArray[np.uint32] | None, cutoff: float | None, exact: _ExactArcs | None,
+                               table: Literal["auto", "sweep", "buckets"],
                                /) -> tuple[bytearray, bytearray, bytearray]:
     """The reached entries as CSR buffers, as sparse_distances gives them."""
 

@@ -103,7 +103,7 @@ def distances_to_parquet(graph: Graph, path: str, *, sources: Sequence[int] | np
 def _write(client: distributed.Client, graph: Graph, path: str, ids: np.ndarray, targets: np.ndarray | None,
            cutoff: float | None, method: Method, rows: int | None, overwrite: bool, resume: bool,
            row_group_rows: int, progress: bool) -> ParquetOutput:
-    # Sized by the whole reach also with targets: pieces of sparse rows are searched whole, then selected.
+    # Sized by the whole reach also with targets: a search runs until its last target, often most of its reach.
     reach = mean_reach(graph, ids, cutoff)
     block_rows = rows or max(1, min(-(-len(ids) // (4 * _cluster.threads(client))), int(FILE_ENTRIES // reach)))
     count = -(-len(ids) // block_rows)

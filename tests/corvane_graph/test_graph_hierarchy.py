@@ -90,6 +90,89 @@ def test_hierarchy_equals_dijkstra_to_the_bit(shape):
                 assert same_bits(np.vstack(pieces), whole), (sparse_blocks, m)
 
 
+def native_table(graph: Graph, sources, targets, cutoff, way: str) -> tuple[np.ndarray, np.ndarray]:
+    """The table of the hierarchy found one way ("sweep", "buckets" or "auto"), dense and from the
+    sparse rows; on weights that are not whole the sweeps are exact ones."""
+    from corvane_graph import _hierarchy, _native  # the way is chosen below the public calls
+
+    sweep = _hierarchy.sweep(graph._hierarchy_state, graph._compact)
+    s, t = np.asarray(sources, dtype=np.uint32), np.asarray(targets, dtype=np.uint32)
+    dense = np.full((len(s), len(t)), -1.0)
+    _native.hierarchy_distances(sweep.hierarchy, s, t, cutoff, dense, sweep.exact, way)
+    indptr, columns, data = _native.hierarchy_sparse_distances(sweep.hierarchy, s, t, cutoff, sweep.exact, way)
+    indptr = np.frombuffer(indptr, dtype=np.int64)
+    from_sparse = np.full((len(s), len(t)), np.inf)
+    for i in range(len(s)):
+        row = slice(indptr[i], indptr[i + 1])
+        cols = np.frombuffer(columns, dtype=np.int32)[row]
+        assert np.all(np.diff(cols) > 0), "sparse columns out of order or repeated"
+        from_sparse[i, cols] = np.frombuffer(data, dtype=np.float64)[row]
+    return dense, from_sparse
+
+
+TABLES = {
+    # (sources, targets) as functions of n: repeats, a target that is a source, out of order
+    "repeats": (lambda n: [7, 0, 7, n - 1], lambda n: [n - 1, 0, 5, 5, n // 2, 7]),
+    "one target": (lambda n: list(range(0, n, 5)), lambda n: [n // 3]),
+    "one source, every target": (lambda n: [n // 2], lambda n: list(range(n - 1, -1, -1))),
+    "every pair": (lambda n: list(range(n)), lambda n: list(range(n))),
+    "no targets": (lambda n: [1, 2], lambda n: []),
+    "no sources": (lambda n: [], lambda n: [1, 2]),
+}
+
+
+@pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
+@pytest.mark.parametrize("shape", GRIDS.values(), ids=GRIDS.keys())
+def test_tables_by_every_way_equal_dijkstra_to_the_bit(shape, table):
+    # The extras hold isolated nodes: unreachable pairs; zero weights are among the whole ones.
+    # Buckets only on whole weights: elsewhere they refuse, and the sweeps are exact ones.
+    graph = road_grid(**shape)
+    graph.build_hierarchy()
+    whole = shape.get("weights", "whole") == "whole"
+    n = graph.num_nodes
+    sources, targets = table[0](n), table[1](n)
+    for cutoff in (None, 0.0, 9.0):
+        expected = graph.distances(sources, cutoff=cutoff, method="dijkstra")[:, targets]
+        for way in ("sweep", "buckets", "auto") if whole else ("sweep", "auto"):
+            dense, from_sparse = native_table(graph, sources, targets, cutoff, way)
+            assert same_bits(dense, expected), (way, cutoff)
+            assert same_bits(from_sparse, expected), (way, cutoff)
+        for method in ("auto", "hierarchy"):
+            # "auto" takes a built hierarchy on whole weights for tables of any size.
+            assert same_bits(graph.distances(sources, cutoff=cutoff, targets=targets, method=method), expected)
+            sparse = graph.distances(sources, cutoff=cutoff, targets=targets, sparse=True, method=method).tocoo()
+            from_method = np.full(expected.shape, np.inf)
+            from_method[sparse.row, sparse.col] = sparse.data
+            assert same_bits(from_method, expected), method
+
+
+@pytest.mark.parametrize("weights", ["real", "metres", "tenths"])
+def test_tables_by_buckets_are_refused_on_weights_that_are_not_whole(weights):
+    # A bucket's sum of two lengths rounds where Dijkstra's sums do not: refused before anything is written.
+    from corvane_graph import _hierarchy, _native
+
+    graph = road_grid(14, 15, directed=True, weights=weights)
+    graph.build_hierarchy()
+    sweep = _hierarchy.sweep(graph._hierarchy_state, graph._compact)
+    assert sweep.exact is not None
+    s = t = np.arange(graph.num_nodes, dtype=np.uint32)
+    out = np.full((len(s), len(t)), -1.0)
+    with pytest.raises(ValueError, match="whole weights"):
+        _native.hierarchy_distances(sweep.hierarchy, s, t, None, out, sweep.exact, "buckets")
+    assert np.all(out == -1.0)
+    with pytest.raises(ValueError, match="whole weights"):
+        _native.hierarchy_sparse_distances(sweep.hierarchy, s, t, None, sweep.exact, "buckets")
+    with pytest.raises(ValueError, match="whole weights"):  # nor without the exact arcs
+        _native.hierarchy_distances(sweep.hierarchy, s, t, None, out, None, "buckets")
+
+
+def test_a_table_way_must_be_known():
+    graph = road_grid(6, 16)
+    graph.build_hierarchy()
+    with pytest.raises(ValueError, match="table must be"):
+        native_table(graph, [0], [1], None, "fastest")
+
+
 def test_iterated_blocks_with_predecessors_take_the_targets_columns():
     graph = road_grid(10, 11, directed=True)
     sources, targets = [3, 0, 3, 99], [99, 5, 5, 0]
@@ -249,16 +332,22 @@ def test_bad_method_or_targets_are_refused_before_any_work(kwargs, error):
 INTERRUPTED = {
     "build": "graph.build_hierarchy()",
     "sweeps": "built = graph.build_hierarchy(); start = time.monotonic(); "
-              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')  # sweeps",
+              "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
     "exact sweeps": "graph = Graph(u, v, np.random.default_rng(6).uniform(1, 10, len(u))); "
                     "built = graph.build_hierarchy(); start = time.monotonic(); "
-                    "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')  # sweeps",
+                    "threading.Timer(0.5, interrupt).start(); graph.summaries(method='hierarchy')",
+    "buckets": "built = graph.build_hierarchy(); from corvane_graph import _native; "
+               "sources = np.tile(np.arange(graph.num_nodes, dtype=np.uint32), 4); "
+               "targets = np.arange(0, graph.num_nodes, 500, dtype=np.uint32); "
+               "out = np.empty((len(sources), len(targets))); threading.Timer(0.5, interrupt).start(); "
+               "_native.hierarchy_distances(graph._hierarchy_state.capsule, sources, targets, None, out, None, "
+               "'buckets')",
 }
 
 
 @pytest.mark.parametrize("call", INTERRUPTED.values(), ids=INTERRUPTED.keys())
 def test_ctrl_c_stops_a_build_and_sweeps(python, call):
-    side = 400 if "sweeps" not in call else 180
+    side = 400 if "built =" not in call else 180
     done = python(f"""
     import os, signal, threading, time
     import numpy as np
@@ -273,7 +362,7 @@ def test_ctrl_c_stops_a_build_and_sweeps(python, call):
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
     start = time.monotonic()
-    if "sweeps" not in {call!r}:
+    if "threading" not in {call!r}:
         threading.Timer(0.5, interrupt).start()
     try:
         {call}

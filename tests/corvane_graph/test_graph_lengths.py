@@ -71,7 +71,20 @@ def test_target_columns_are_the_oracles_columns(case):
             targets = rng.choice(edges.nodes, size=count)
             got = graph.distances(sources, cutoff=cutoff, targets=targets, method="dijkstra")
             assert got.shape == (len(rows), count) and got.flags.c_contiguous
-            assert_array_equal(got, rows[:, np.searchsorted(edges.nodes, targets)])
+            expected = rows[:, np.searchsorted(edges.nodes, targets)]
+            assert_array_equal(got, expected)
+            # Sparse: the finite entries of the same columns (zeros stored), sorted in each row.
+            sparse = graph.distances(sources, cutoff=cutoff, targets=targets, sparse=True, method="dijkstra")
+            assert sparse.shape == expected.shape and sparse.has_sorted_indices
+            assert np.isfinite(sparse.data).all()
+            assert np.count_nonzero(np.isfinite(expected)) == sparse.nnz
+            entries = sparse.tocoo()
+            filled = np.full(expected.shape, INF)
+            filled[entries.row, entries.col] = entries.data
+            assert_array_equal(filled, expected)
+            blocks = [block.toarray() for _, block in graph.iter_distances(
+                sources, cutoff=cutoff, targets=targets, sparse=True, rows=7, method="dijkstra")]
+            assert_array_equal(np.vstack(blocks), sparse.toarray())
 
 
 def test_sparse_holds_the_reached_entries_of_the_dense_answer(case):

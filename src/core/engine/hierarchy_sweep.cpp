@@ -10,26 +10,13 @@
 
 #include "core/engine/compensated_sum.hpp"
 #include "core/engine/hierarchy_repair.hpp"
+#include "core/engine/sweep_cutoff.hpp"
 
 namespace corvane {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr unsigned K = kSweepLanes;
-
-// The cutoff as a bound that `length <= bound` tests: no cutoff, or a NaN
-// one, keeps every finite length. A negative one would keep the source
-// alone, which a sweep cannot tell from other nodes at length 0.
-double bound_of(std::optional<double> cutoff) {
-  if (!cutoff || std::isnan(*cutoff)) return std::numeric_limits<double>::max();
-  if (*cutoff < 0.0) throw std::invalid_argument("a sweep's cutoff must be >= 0");
-  return std::min(*cutoff, std::numeric_limits<double>::max());
-}
-
-// A length a search with this cutoff would report.
-double within(double length, double cutoff) noexcept {
-  return length > cutoff ? kInf : length;
-}
 
 // What one block's passes read and write. Rows of `lengths` are K lanes
 // per slot; `seeded` marks the slots whose rows the upward passes wrote
@@ -306,7 +293,7 @@ SweepPlan SweepPlan::every_node(const Hierarchy& hierarchy, std::span<const Node
 }
 
 SweptDenseRows::SweptDenseRows(double* out, std::optional<double> cutoff)
-    : out_(out), cutoff_(bound_of(cutoff)) {}
+    : out_(out), cutoff_(swept_cutoff_bound(cutoff)) {}
 
 void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t columns = plan.columns();
@@ -318,12 +305,12 @@ void SweptDenseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const double cutoff = cutoff_;
   for (; c < columns; ++c) {
     const double* lengths = block.lengths + std::size_t{slots[c]} * K;
-    for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within(lengths[j], cutoff);
+    for (unsigned j = 0; j < block.count; ++j) rows[j][c] = within_swept_cutoff(lengths[j], cutoff);
   }
 }
 
 SweptSparseRows::SweptSparseRows(std::size_t sources, std::optional<double> cutoff)
-    : cutoff_(bound_of(cutoff)), rows_(sources) {}
+    : cutoff_(swept_cutoff_bound(cutoff)), rows_(sources) {}
 
 void SweptSparseRows::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t columns = plan.columns();
@@ -344,7 +331,7 @@ void SweptSparseRows::take(const SweepPlan& plan, const SweptBlock& block) {
 }
 
 SweptSummaries::SweptSummaries(Outputs out, std::optional<double> cutoff, unsigned workers)
-    : out_(out), cutoff_(bound_of(cutoff)), scratch_(workers) {}
+    : out_(out), cutoff_(swept_cutoff_bound(cutoff)), scratch_(workers) {}
 
 void SweptSummaries::take(const SweepPlan& plan, const SweptBlock& block) {
   const std::size_t size = plan.size();

@@ -25,6 +25,29 @@ void TargetRows::take(std::size_t position, NodeIndex /*source*/, const ReachedV
   reached.for_each([&by_node](NodeIndex node, double) { by_node[node] = kInf; });
 }
 
+TargetSparseRows::TargetSparseRows(std::size_t sources, std::span<const NodeIndex> columns,
+                                   std::size_t node_count, unsigned workers)
+    : columns_(columns), node_count_(node_count), rows_(sources), by_node_(workers) {}
+
+void TargetSparseRows::take(std::size_t position, NodeIndex /*source*/,
+                            const ReachedView& all_reached) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const ReachedView reached = finite_part(all_reached);
+  std::vector<double>& by_node = by_node_.for_current_worker();
+  if (by_node.size() < node_count_) by_node.assign(node_count_, kInf);
+  reached.for_each([&by_node](NodeIndex node, double length) { by_node[node] = length; });
+  std::size_t count = 0;
+  for (NodeIndex node : columns_) count += by_node[node] != kInf ? 1 : 0;
+  std::vector<Reached> row;
+  row.reserve(count);
+  for (std::size_t j = 0; j < columns_.size(); ++j) {
+    const double length = by_node[columns_[j]];
+    if (length != kInf) row.push_back(Reached{static_cast<NodeIndex>(j), length});
+  }
+  reached.for_each([&by_node](NodeIndex node, double) { by_node[node] = kInf; });
+  rows_[position] = std::move(row);
+}
+
 void DenseRowsWithPredecessors::take(std::size_t position, NodeIndex source,
                                      const ReachedView& reached) {
   double* const row = out_ + position * row_length_;

@@ -45,6 +45,27 @@ class TargetRows final : public SourceKernel {
   PerWorker<std::vector<double>> by_node_;
 };
 
+// Keeps the row of the source at position i toward `columns` (nodes, any
+// order, repeats allowed) as its columns at a finite length, in column
+// order, one exactly sized array per row; `reached` as for TargetRows.
+class TargetSparseRows final : public SourceKernel {
+ public:
+  TargetSparseRows(std::size_t sources, std::span<const NodeIndex> columns,
+                   std::size_t node_count, unsigned workers);
+  void take(std::size_t position, NodeIndex source, const ReachedView& reached) override;
+
+  // After the run: the row of the source at `position`, and its release.
+  std::span<const Reached> row(std::size_t position) const noexcept { return rows_[position]; }
+  void release(std::size_t position) noexcept { std::vector<Reached>().swap(rows_[position]); }
+
+ private:
+  std::span<const NodeIndex> columns_;
+  std::size_t node_count_;
+  std::vector<std::vector<Reached>> rows_;
+  // Per worker: a length per node, inf where unset, set and unset again per row.
+  PerWorker<std::vector<double>> by_node_;
+};
+
 // DenseRows, and beside each row of lengths a row of predecessors: at
 // pred[i * row_length + v] the index of the node before v on the path found
 // from the source at position i, -1 for the source itself and for every node

@@ -66,7 +66,7 @@ void SearchState::search(const Graph& graph, NodeIndex source, std::optional<dou
   prepare(graph, choice);
   cut_short_ = false;
   if (graph.unweighted()) {
-    breadth_first<kParents>(graph, source, cutoff);
+    breadth_first<kParents>(graph, source, cutoff, stop);
     const ReachedView found = levels();
     out.reserve(out.size() + found.size());
     found.for_each([&](NodeIndex node, double length) { out.push_back(Reached{node, length}); });
@@ -102,7 +102,7 @@ ReachedView SearchState::reach(const Graph& graph, NodeIndex source,
                                std::optional<double> cutoff, TargetStop stop) {
   if (graph.unweighted()) {
     prepare(graph);
-    breadth_first<false>(graph, source, cutoff);
+    breadth_first<false>(graph, source, cutoff, stop);
     return levels();
   }
   finished_.clear();
@@ -245,17 +245,24 @@ void SearchState::exact_search(const Graph& graph, NodeIndex source, double cuto
 
 template <bool kParents>
 void SearchState::breadth_first(const Graph& graph, NodeIndex source,
-                                std::optional<double> cutoff) {
+                                std::optional<double> cutoff, TargetStop stop) {
   cut_short_ = false;
-  if (cutoff) {
+  if (stop.count != 0) {
+    if (cutoff) {
+      breadth_first<true, kParents, true>(graph, source, *cutoff, stop);
+    } else {
+      breadth_first<false, kParents, true>(graph, source, 0.0, stop);
+    }
+  } else if (cutoff) {
     breadth_first<true, kParents>(graph, source, *cutoff);
   } else {
     breadth_first<false, kParents>(graph, source, 0.0);
   }
 }
 
-template <bool kHasCutoff, bool kParents>
-void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cutoff) {
+template <bool kHasCutoff, bool kParents, bool kStop>
+void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cutoff,
+                                TargetStop stop) {
   const std::size_t* const row_begins = graph.row_begins();
   const NodeIndex* const targets = graph.arc_targets();
   std::uint8_t* const seen = seen_.data();
@@ -283,11 +290,16 @@ void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cut
 
   queue[tail++] = source;
   seen[source] = 1;
+  [[maybe_unused]] std::size_t unsettled = 0;  // targets not reached yet (kStop)
+  if constexpr (kStop) unsettled = stop.count - (stop.marks[source] != 0 ? 1 : 0);
   std::size_t head = 0;
   std::size_t checked = 0;  // head when the cancel flag was last read
   for (double next = 1.0;; next += 1.0) {
     const std::size_t level_end = tail;
     level_ends_.push_back(level_end);
+    if constexpr (kStop) {
+      if (unsettled == 0) break;
+    }
     // A length equal to the cutoff stays in.
     if constexpr (kHasCutoff) {
       if (next > cutoff) break;
@@ -308,6 +320,7 @@ void SearchState::breadth_first(const Graph& graph, NodeIndex source, double cut
         if (seen[target] == 0) {
           seen[target] = 1;
           if constexpr (kParents) parents[target] = node;
+          if constexpr (kStop) unsettled -= stop.marks[target] != 0 ? 1 : 0;
           queue[tail++] = target;
         }
       }

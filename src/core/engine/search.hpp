@@ -32,9 +32,10 @@ namespace corvane {
 enum class FrontierChoice : std::uint8_t { automatic, exact };
 
 // The targets a search may stop at: marks[v] != 0 for each of `count`
-// distinct nodes. A search stops once it has settled them all (only a
-// Dijkstra search with the radix frontier; the others run to the end, which
-// settles the targets too). Empty (`count` 0): no stop.
+// distinct nodes. A search stops once it has settled them all (a Dijkstra
+// search with the radix frontier, or a breadth-first one at the end of the
+// level that reached the last; the others run to the end, which settles the
+// targets too). Empty (`count` 0): no stop.
 struct TargetStop {
   const std::uint8_t* marks = nullptr;
   std::size_t count = 0;
@@ -110,11 +111,13 @@ class SearchState {
   template <bool kHasCutoff, bool kParents, bool kStop = false>
   void monotone_search(const Graph& graph, NodeIndex source, double cutoff,
                        std::vector<Reached>& out, TargetStop stop = {});
-  // Fills queue_ with the reached nodes level by level and level_ends_.
-  template <bool kHasCutoff, bool kParents>
-  void breadth_first(const Graph& graph, NodeIndex source, double cutoff);
+  // Fills queue_ with the reached nodes level by level and level_ends_;
+  // kStop: up to the level that reached the last of `stop`'s targets.
+  template <bool kHasCutoff, bool kParents, bool kStop = false>
+  void breadth_first(const Graph& graph, NodeIndex source, double cutoff, TargetStop stop = {});
   template <bool kParents>
-  void breadth_first(const Graph& graph, NodeIndex source, std::optional<double> cutoff);
+  void breadth_first(const Graph& graph, NodeIndex source, std::optional<double> cutoff,
+                     TargetStop stop = {});
   // What the last breadth-first search reached, by level.
   ReachedView levels() const noexcept;
   // Whether the watched cancel flag is set; a search asks once per

@@ -55,8 +55,8 @@ void put(char* at, std::size_t index, T value) noexcept {
 
 // The rows of a sparse run, laid out as CSR into three bytearrays; each row
 // is released once copied.
-template <class Column>
-void fill_csr(SparseRows& rows, std::size_t count, char* indptr, char* indices, char* data) {
+template <class Column, class Rows>
+void fill_csr(Rows& rows, std::size_t count, char* indptr, char* indices, char* data) {
   std::size_t at = 0;
   put<std::int64_t>(indptr, 0, 0);
   for (std::size_t i = 0; i < count; ++i) {
@@ -68,6 +68,57 @@ void fill_csr(SparseRows& rows, std::size_t count, char* indptr, char* indices, 
     rows.release(i);
     put<std::int64_t>(indptr, i + 1, static_cast<std::int64_t>(at));
   }
+}
+
+// The targets of a table: its columns, and a mark on each target for the
+// searches to stop at (checked: ValueError for a node outside the graph).
+struct TableTargets {
+  std::vector<NodeIndex> columns;
+  std::vector<std::uint8_t> marks;
+  std::size_t distinct = 0;
+  TargetStop stop() const noexcept { return TargetStop{marks.data(), distinct}; }
+};
+
+TableTargets table_targets(PyObject* object, std::size_t n) {
+  const Buffer targets(object, "targets", Element::uint32, Access::read);
+  TableTargets table{source_list(targets), std::vector<std::uint8_t>(n, 0)};
+  for (NodeIndex target : table.columns) {
+    if (target >= n) {
+      raise_error(PyExc_ValueError,
+                  "target " + std::to_string(target) + " is not a node of the graph");
+    }
+    table.distinct += table.marks[target] == 0 ? 1 : 0;
+    table.marks[target] = 1;
+  }
+  return table;
+}
+
+// The rows of a sparse run as CSR parts in three bytearrays (int64 indptr,
+// int32 indices unless a column's index needs int64, float64 data).
+template <class Rows>
+Ref csr_of(Rows& rows, std::size_t k, std::size_t width) {
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < k; ++i) entries += rows.row(i).size();
+  // Column indices fit in int32 unless some column's index does not.
+  const bool wide = width > std::size_t{std::numeric_limits<std::int32_t>::max()};
+  Ref indptr = new_bytearray((k + 1) * sizeof(std::int64_t));
+  Ref indices = new_bytearray(entries * (wide ? sizeof(std::int64_t) : sizeof(std::int32_t)));
+  Ref data = new_bytearray(entries * sizeof(double));
+  {
+    // Nobody else holds the new arrays yet.
+    ReleasedLock released;
+    char* const p = PyByteArray_AS_STRING(indptr.get());
+    char* const c = PyByteArray_AS_STRING(indices.get());
+    char* const d = PyByteArray_AS_STRING(data.get());
+    if (wide) {
+      fill_csr<std::int64_t>(rows, k, p, c, d);
+    } else {
+      fill_csr<std::int32_t>(rows, k, p, c, d);
+    }
+  }
+  PyObject* triple = PyTuple_Pack(3, indptr.get(), indices.get(), data.get());
+  if (triple == nullptr) throw RaisedException{Ref::steal(PyErr_GetRaisedException())};
+  return Ref::steal(triple);
 }
 
 }  // namespace
@@ -83,17 +134,8 @@ PyObject* distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
     const std::size_t k = sources.size();
     if (nargs == 5 && args[4] != Py_None) {
       // Only the targets' columns, each search stopping once they are settled.
-      const Buffer targets(args[4], "targets", Element::uint32, Access::read);
-      const std::vector<NodeIndex> columns = source_list(targets);
-      std::vector<std::uint8_t> marks(n, 0);
-      std::size_t distinct = 0;
-      for (NodeIndex target : columns) {
-        if (target >= n) {
-          raise_error(PyExc_ValueError, "target " + std::to_string(target) + " is not a node of the graph");
-        }
-        distinct += marks[target] == 0 ? 1 : 0;
-        marks[target] = 1;
-      }
+      const TableTargets table = table_targets(args[4], n);
+      const std::vector<NodeIndex>& columns = table.columns;
       const std::size_t width = columns.size();
       if (width != 0 && k > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
       expect_size(out, "out", k * width, "len(sources) * len(targets)");
@@ -102,7 +144,7 @@ PyObject* distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
         WorkerPool& pool = WorkerPool::instance();
         TargetRows kernel(out.items<double>().data(), columns, n, pool.thread_count());
         SourceOptions options = searches.options(cutoff);
-        options.stop = TargetStop{marks.data(), distinct};
+        options.stop = table.stop();
         StartedSources started(*graph, list, kernel, options, pool);
         searches.wait(started);
       });
@@ -166,40 +208,31 @@ PyObject* nearest(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* sparse_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("sparse_distances", nargs, 3);
+    if (nargs != 4) expect_arguments("sparse_distances", nargs, 3);
     const std::shared_ptr<const Graph> graph = graph_of(module, args[0], "graph");
     const Buffer sources(args[1], "sources", Element::uint32, Access::read);
     const std::optional<double> cutoff = cutoff_of(args[2]);
     const std::size_t n = graph->node_count();
     const std::size_t k = sources.size();
+    if (nargs == 4 && args[3] != Py_None) {
+      // Only the targets' columns, each search stopping once they are settled.
+      const TableTargets table = table_targets(args[3], n);
+      TargetSparseRows rows(k, table.columns, n, WorkerPool::instance().thread_count());
+      with_lock_released([&](Searches& searches) {
+        const std::vector<NodeIndex> list = source_list(sources);
+        SourceOptions options = searches.options(cutoff);
+        options.stop = table.stop();
+        StartedSources started(*graph, list, rows, options, WorkerPool::instance());
+        searches.wait(started);
+      });
+      return csr_of(rows, k, table.columns.size());
+    }
     SparseRows rows(k, n, WorkerPool::instance().thread_count());
     with_lock_released([&](Searches& searches) {
       const std::vector<NodeIndex> list = source_list(sources);
       searches.run(*graph, list, rows, cutoff);
     });
-
-    std::size_t entries = 0;
-    for (std::size_t i = 0; i < k; ++i) entries += rows.row(i).size();
-    // Column indices fit in int32 unless some node's index does not.
-    const bool wide = n > std::size_t{std::numeric_limits<std::int32_t>::max()};
-    Ref indptr = new_bytearray((k + 1) * sizeof(std::int64_t));
-    Ref indices = new_bytearray(entries * (wide ? sizeof(std::int64_t) : sizeof(std::int32_t)));
-    Ref data = new_bytearray(entries * sizeof(double));
-    {
-      // Nobody else holds the new arrays yet.
-      ReleasedLock released;
-      char* const p = PyByteArray_AS_STRING(indptr.get());
-      char* const c = PyByteArray_AS_STRING(indices.get());
-      char* const d = PyByteArray_AS_STRING(data.get());
-      if (wide) {
-        fill_csr<std::int64_t>(rows, k, p, c, d);
-      } else {
-        fill_csr<std::int32_t>(rows, k, p, c, d);
-      }
-    }
-    PyObject* triple = PyTuple_Pack(3, indptr.get(), indices.get(), data.get());
-    if (triple == nullptr) throw RaisedException{Ref::steal(PyErr_GetRaisedException())};
-    return Ref::steal(triple);
+    return csr_of(rows, k, n);
   });
 }
 

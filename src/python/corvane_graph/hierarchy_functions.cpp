@@ -7,11 +7,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/graph.hpp"
 #include "core/engine/hierarchy.hpp"
 #include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_many_to_many.hpp"
 #include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/pool/worker_pool.hpp"
@@ -121,6 +123,21 @@ std::vector<NodeIndex> index_list(PyObject* object, const char* name) {
   return items_of<NodeIndex>(object, name, Element::uint32);
 }
 
+// How a table toward targets is found: "auto" (by buckets_pay), "sweep"
+// (the sweep restricted to what the targets need, or on weights that are not
+// whole every node swept exactly) or "buckets" (refused by the engine on
+// weights that are not whole).
+bool table_by_buckets(PyObject* way, const Hierarchy& hierarchy, std::size_t sources,
+                      std::size_t targets) {
+  const char* name = PyUnicode_Check(way) ? PyUnicode_AsUTF8(way) : nullptr;
+  if (name == nullptr) PyErr_Clear();
+  const std::string_view chosen = name == nullptr ? std::string_view() : name;
+  if (chosen == "sweep") return false;
+  if (chosen == "buckets") return true;
+  if (chosen != "auto") raise_error(PyExc_ValueError, "table must be 'auto', 'sweep' or 'buckets'");
+  return buckets_pay(hierarchy, sources, targets);
+}
+
 template <class Column>
 void put(char* at, std::size_t index, Column value) noexcept {
   std::memcpy(at + index * sizeof(Column), &value, sizeof(Column));
@@ -222,7 +239,7 @@ PyObject* hierarchy_exact_arcs(PyObject* module, PyObject* const* args, Py_ssize
 
 PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_distances", nargs, 6);
+    expect_arguments("hierarchy_distances", nargs, 7);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
     const ExactArcs* exact = exact_of(args[5], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
@@ -237,7 +254,16 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
     if (out.size() != sources.size() * columns) {
       raise_error(PyExc_ValueError, "out must hold len(sources) * columns items");
     }
+    const bool buckets =
+        targets && table_by_buckets(args[6], hierarchy, sources.size(), targets->size());
     with_lock_released([&](Searches& searches) {
+      if (buckets) {
+        TableDenseRows kernel(out.items<double>().data(), columns, cutoff);
+        StartedTable started(hierarchy, sources, *targets, kernel, searches.cancel_flag(),
+                             WorkerPool::instance());
+        searches.wait(started);
+        return;
+      }
       const SweepPlan plan = plan_of(hierarchy, targets, exact);
       SweptDenseRows kernel(out.items<double>().data(), cutoff);
       std::optional<ExactSweeps> sweeps;
@@ -253,7 +279,7 @@ PyObject* hierarchy_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guarded([&]() -> Ref {
-    expect_arguments("hierarchy_sparse_distances", nargs, 5);
+    expect_arguments("hierarchy_sparse_distances", nargs, 6);
     const Hierarchy& hierarchy = hierarchy_of(args[0]);
     const ExactArcs* exact = exact_of(args[4], hierarchy);
     const std::vector<NodeIndex> sources = index_list(args[1], "sources");
@@ -262,18 +288,28 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
     const std::optional<double> cutoff = cutoff_of(args[3]);
     const std::size_t k = sources.size();
     const std::size_t columns = targets ? targets->size() : hierarchy.node_count();
-    SweptSparseRows rows(k, cutoff);
+    const bool buckets = targets && table_by_buckets(args[5], hierarchy, k, targets->size());
+    TableSparseRows table(buckets ? k : 0, cutoff);
+    SweptSparseRows swept(buckets ? 0 : k, cutoff);
     with_lock_released([&](Searches& searches) {
+      if (buckets) {
+        StartedTable started(hierarchy, sources, *targets, table, searches.cancel_flag(),
+                             WorkerPool::instance());
+        searches.wait(started);
+        return;
+      }
       const SweepPlan plan = plan_of(hierarchy, targets, exact);
       std::optional<ExactSweeps> sweeps;
       if (exact) sweeps.emplace(*exact, WorkerPool::instance().thread_count());
-      StartedSweeps started(plan, sources, rows,
+      StartedSweeps started(plan, sources, swept,
                             {searches.options(cutoff).cancel, sweeps ? &*sweeps : nullptr},
                             WorkerPool::instance());
       searches.wait(started);
     });
+    auto row = [&](std::size_t i) { return buckets ? table.row(i) : swept.row(i); };
+    auto release = [&](std::size_t i) { buckets ? table.release(i) : swept.release(i); };
     std::size_t entries = 0;
-    for (std::size_t i = 0; i < k; ++i) entries += rows.row(i).size();
+    for (std::size_t i = 0; i < k; ++i) entries += row(i).size();
     const bool wide = columns > std::size_t{std::numeric_limits<std::int32_t>::max()};
     Ref indptr = checked(PyByteArray_FromStringAndSize(nullptr, Py_ssize_t((k + 1) * 8)));
     Ref indices = checked(
@@ -287,7 +323,7 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
       std::size_t at = 0;
       put<std::int64_t>(p, 0, 0);
       for (std::size_t i = 0; i < k; ++i) {
-        for (const Reached& r : rows.row(i)) {
+        for (const Reached& r : row(i)) {
           if (wide) {
             put<std::int64_t>(c, at, std::int64_t(r.target));
           } else {
@@ -296,7 +332,7 @@ PyObject* hierarchy_sparse_distances(PyObject*, PyObject* const* args, Py_ssize_
           put<double>(d, at, r.length);
           ++at;
         }
-        rows.release(i);
+        release(i);
         put<std::int64_t>(p, i + 1, std::int64_t(at));
       }
     }

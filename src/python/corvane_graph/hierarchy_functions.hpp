@@ -18,11 +18,13 @@ PyObject* hierarchy_from_parts(PyObject* module, PyObject* const* args, Py_ssize
 // hierarchy_exact_arcs(graph, capsule) -> a capsule of what exact sweeps of
 // the graph through the hierarchy need (ValueError when they cannot be had)
 PyObject* hierarchy_exact_arcs(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-// The sweeps take a last argument: the exact arcs of the same hierarchy, or
-// None for plain sweeps.
-// hierarchy_distances(capsule, sources, targets or None, cutoff, out, exact) -> None
+// The sweeps take `exact`: the exact arcs of the same hierarchy, or None for
+// plain sweeps; the tables `table`: "auto", "sweep" or "buckets", how a table
+// toward targets is found (buckets on whole weights only).
+// hierarchy_distances(capsule, sources, targets or None, cutoff, out, exact, table) -> None
 PyObject* hierarchy_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
-// hierarchy_sparse_distances(capsule, sources, targets or None, cutoff, exact) -> CSR bytearrays
+// hierarchy_sparse_distances(capsule, sources, targets or None, cutoff, exact, table)
+// -> CSR bytearrays
 PyObject* hierarchy_sparse_distances(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 // hierarchy_summaries(capsule, sources, cutoff, reached, total, farthest, harmonic, exact) -> None
 PyObject* hierarchy_summaries(PyObject* module, PyObject* const* args, Py_ssize_t nargs);

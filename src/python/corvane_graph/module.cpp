@@ -26,9 +26,10 @@ auto methods = method_table(std::to_array<PyMethodDef>({
      "source and that source's index (-1 where none is reached); of sources at "
      "equal length the first in the list."},
     {"sparse_distances", as_method(sparse_distances), METH_FASTCALL,
-     "sparse_distances(graph, sources, cutoff, /)\n--\n\n"
+     "sparse_distances(graph, sources, cutoff, targets=None, /)\n--\n\n"
      "The reached lengths from each source as CSR parts (indptr int64, indices "
-     "int32 or int64, data float64) in three bytearrays, columns sorted."},
+     "int32 or int64, data float64) in three bytearrays, columns sorted; with "
+     "targets, the columns are those nodes and the searches stop at them."},
     {"build_hierarchy", as_method(build_hierarchy), METH_FASTCALL,
      "build_hierarchy(graph, work_per_element, /)\n--\n\n"
      "A contraction hierarchy of the graph: (capsule or None, why it was declined, "
@@ -44,11 +45,12 @@ auto methods = method_table(std::to_array<PyMethodDef>({
      "hierarchy_exact_arcs(graph, hierarchy, /)\n--\n\n"
      "What exact sweeps of the graph through its hierarchy need, for the sweeps' exact argument."},
     {"hierarchy_distances", as_method(hierarchy_distances), METH_FASTCALL,
-     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, exact, /)\n--\n\n"
+     "hierarchy_distances(hierarchy, sources, targets, cutoff, out, exact, table, /)\n--\n\n"
      "Writes the lengths from each source to every node (or to each target) into out; "
-     "with exact arcs (else None), Dijkstra's lengths to the bit."},
+     "with exact arcs (else None), Dijkstra's lengths to the bit; table ('auto', 'sweep', "
+     "'buckets') says how a table toward targets is found on whole weights."},
     {"hierarchy_sparse_distances", as_method(hierarchy_sparse_distances), METH_FASTCALL,
-     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, exact, /)\n--\n\n"
+     "hierarchy_sparse_distances(hierarchy, sources, targets, cutoff, exact, table, /)\n--\n\n"
      "The reached lengths as CSR parts, as sparse_distances gives them."},
     {"hierarchy_summaries", as_method(hierarchy_summaries), METH_FASTCALL,
      "hierarchy_summaries(hierarchy, sources, cutoff, reached, total, farthest, harmonic, "

@@ -14,6 +14,7 @@
 #include "core/engine/graph.hpp"
 #include "core/engine/hierarchy.hpp"
 #include "core/engine/hierarchy_build.hpp"
+#include "core/engine/hierarchy_many_to_many.hpp"
 #include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
 #include "core/engine/row_kernels.hpp"
@@ -149,6 +150,45 @@ Hierarchy built(const Graph& graph, WorkerPool& pool) {
   return std::move(*outcome.hierarchy);
 }
 
+// Tables by buckets, dense and sparse, to target lists with repeats, out of
+// order, holding sources, and of one node or none.
+void expect_buckets_same_as_dijkstra(const Hierarchy& hierarchy,
+                                     std::span<const NodeIndex> sources, const Reference& ref,
+                                     std::optional<double> cutoff, std::size_t n,
+                                     WorkerPool& pool) {
+  std::vector<std::vector<NodeIndex>> target_lists = {
+      {NodeIndex(n - 1), 0, NodeIndex(n / 2), 0, NodeIndex(n / 3)}, {NodeIndex(n / 2)}, {}};
+  if (!sources.empty()) target_lists.push_back({sources.back(), sources.front(), sources.back()});
+  std::vector<NodeIndex> every(n);
+  for (NodeIndex v = 0; v < n; ++v) every[v] = NodeIndex(n - 1 - v);
+  target_lists.push_back(every);
+  for (const std::vector<NodeIndex>& targets : target_lists) {
+    SCOPED_TRACE("buckets toward " + std::to_string(targets.size()) + " targets");
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      for (NodeIndex t : targets) expected.push_back(ref.dense[i * n + t]);
+    }
+    std::vector<double> table(sources.size() * targets.size(), -1.0);
+    TableDenseRows dense(table.data(), targets.size(), cutoff);
+    table_through_buckets(hierarchy, sources, targets, dense, pool);
+    EXPECT_TRUE(same_bits(table, expected, "buckets"));
+
+    TableSparseRows sparse(sources.size(), cutoff);
+    table_through_buckets(hierarchy, sources, targets, sparse, pool);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      std::vector<double> row(targets.size(), kInf);
+      for (const Reached& r : sparse.row(i)) {
+        ASSERT_LT(r.target, targets.size());
+        ASSERT_TRUE(std::isinf(row[r.target])) << "a column twice in sparse row " << i;
+        ASSERT_FALSE(std::isinf(r.length));
+        row[r.target] = r.length;
+      }
+      EXPECT_TRUE(same_bits(row, std::span(expected).subspan(i * targets.size(), targets.size()),
+                            "sparse buckets"));
+    }
+  }
+}
+
 // Every kind of answer from the sweeps (exact ones when `exact` is given)
 // equals Dijkstra's to the bit.
 void expect_same_as_dijkstra(const Graph& graph, const Hierarchy& hierarchy,
@@ -205,6 +245,8 @@ void expect_same_as_dijkstra(const Graph& graph, const Hierarchy& hierarchy,
     }
     EXPECT_TRUE(same_bits(table, expected, "targets"));
   }
+  // Buckets give Dijkstra's bits on whole weights; elsewhere they refuse.
+  if (hierarchy.whole_weights()) expect_buckets_same_as_dijkstra(hierarchy, sources, ref, cutoff, n, pool);
 }
 
 std::vector<NodeIndex> all_nodes(const Graph& graph) {
@@ -341,6 +383,21 @@ TEST(Hierarchy, RealWeightsWithinTheDocumentedBound) {
       }
     }
     EXPECT_LE(worst, 1e-14);
+
+    // Buckets would add two rounded lengths: they refuse before anything
+    // runs, and the table comes from exact sweeps of every node, to the bit.
+    std::vector<double> table(sources.size() * n, -1.0);
+    TableDenseRows by_buckets(table.data(), n, {});
+    EXPECT_THROW(table_through_buckets(*outcome.hierarchy, sources, sources, by_buckets, pool),
+                 std::invalid_argument);
+    EXPECT_EQ(table.front(), -1.0);
+    EXPECT_FALSE(buckets_pay(*outcome.hierarchy, 1, 1));
+    const ExactArcs arcs(graph, *outcome.hierarchy);
+    ExactSweeps exact(arcs, pool.thread_count());
+    SweptDenseRows swept(table.data(), {});
+    sweep_sources(SweepPlan::every_node(*outcome.hierarchy, sources), sources, swept,
+                  {nullptr, &exact}, pool);
+    EXPECT_TRUE(same_bits(table, ref.dense, "table by exact sweeps"));
   }
 }
 
@@ -494,6 +551,12 @@ TEST(Hierarchy, CancelledBuildDeclinesAndCancelledSweepStops) {
   SweptDenseRows kernel(dense.data(), {});
   sweep_sources(SweepPlan(hierarchy), sources, kernel, {&cancel}, pool);
   EXPECT_EQ(dense.front(), -1.0);
+
+  TableDenseRows table(dense.data(), graph.node_count(), {});
+  StartedTable started(hierarchy, sources, sources, table, &cancel, pool);
+  started.wait();
+  EXPECT_EQ(dense.front(), -1.0);
+  EXPECT_EQ(started.bucket_entries(), 0u);
 }
 
 TEST(Hierarchy, PartsComeBackWholeAndBrokenOnesAreRefused) {
@@ -536,6 +599,13 @@ TEST(Hierarchy, BadInputsAreRefused) {
   EXPECT_THROW(sweep_sources(SweepPlan(hierarchy), outside, kernel, {}, pool),
                std::invalid_argument);
   EXPECT_THROW(SweptDenseRows(out.data(), -1.0), std::invalid_argument);
+  const std::vector<NodeIndex> inside = {0};
+  TableDenseRows table(out.data(), 1, {});
+  EXPECT_THROW(table_through_buckets(hierarchy, outside, inside, table, pool),
+               std::invalid_argument);
+  EXPECT_THROW(table_through_buckets(hierarchy, inside, outside, table, pool),
+               std::invalid_argument);
+  EXPECT_THROW(TableDenseRows(out.data(), 1, -1.0), std::invalid_argument);
 }
 
 }  // namespace

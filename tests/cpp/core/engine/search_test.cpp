@@ -373,7 +373,8 @@ TEST(SearchState, IsCleanAfterAFailedSearch) {
 
 // A search watching a cancel flag that is set stops once it has settled
 // kCancelStride nodes and says so; one whose flag is clear, or that watches
-// none, runs to its end; and the search after a cut one is whole again.
+// none, runs to its end (or to its target); and the search after a cut one
+// is whole again.
 TEST(SearchState, StopsWithinASearchOnceCancelled) {
   constexpr NodeIndex n = 3 * SearchState::kCancelStride;
   std::vector<std::uint64_t> offsets{0};
@@ -386,38 +387,50 @@ TEST(SearchState, StopsWithinASearchOnceCancelled) {
   const std::vector<double> ones(targets.size(), 1.0);
   const Graph weighted = Graph::from_arcs(offsets, targets, std::span<const double>(ones));
   const Graph unweighted = Graph::from_arcs(offsets, targets, std::nullopt);
+  // Searches toward a target stop at it (one node short of the path's end)
+  // and read the flag on the way all the same.
+  std::vector<std::uint8_t> marks(n, 0);
+  marks[n - 2] = 1;
+  const TargetStop toward_target{marks.data(), 1};
   const struct {
     const char* name;
     const Graph& graph;
     FrontierChoice choice;
     std::optional<double> cutoff;
+    TargetStop stop;
   } cases[] = {
-      {"radix", weighted, FrontierChoice::automatic, std::nullopt},
-      {"radix, cutoff", weighted, FrontierChoice::automatic, double(n)},
-      {"exact", weighted, FrontierChoice::exact, std::nullopt},
-      {"exact, cutoff", weighted, FrontierChoice::exact, double(n)},
-      {"breadth first", unweighted, FrontierChoice::automatic, std::nullopt},
-      {"breadth first, cutoff", unweighted, FrontierChoice::automatic, double(n)},
+      {"radix", weighted, FrontierChoice::automatic, std::nullopt, {}},
+      {"radix, cutoff", weighted, FrontierChoice::automatic, double(n), {}},
+      {"radix, target", weighted, FrontierChoice::automatic, std::nullopt, toward_target},
+      {"radix, cutoff, target", weighted, FrontierChoice::automatic, double(n), toward_target},
+      {"exact", weighted, FrontierChoice::exact, std::nullopt, {}},
+      {"exact, cutoff", weighted, FrontierChoice::exact, double(n), {}},
+      {"breadth first", unweighted, FrontierChoice::automatic, std::nullopt, {}},
+      {"breadth first, cutoff", unweighted, FrontierChoice::automatic, double(n), {}},
+      {"breadth first, target", unweighted, FrontierChoice::automatic, std::nullopt, toward_target},
+      {"breadth first, cutoff, target", unweighted, FrontierChoice::automatic, double(n),
+       toward_target},
   };
   for (const auto& c : cases) {
     SearchState state;
     std::atomic<bool> cancel{false};
+    const std::size_t whole = c.stop.count != 0 ? n - 1 : n;
     const auto search = [&] {
       std::vector<Reached> out;
-      state.run(c.graph, 0, c.cutoff, out, 1, c.choice);
+      state.run(c.graph, 0, c.cutoff, out, 1, c.choice, c.stop);
       return out.size();
     };
     state.watch(&cancel);
-    EXPECT_EQ(search(), n) << c.name;
+    EXPECT_EQ(search(), whole) << c.name;
     EXPECT_FALSE(state.cut_short()) << c.name;
     cancel.store(true);
     const std::size_t cut = search();
     EXPECT_TRUE(state.cut_short()) << c.name;
     EXPECT_GE(cut, SearchState::kCancelStride - 1) << c.name;
-    EXPECT_LT(cut, n) << c.name;
+    EXPECT_LT(cut, whole) << c.name;
     EXPECT_LT(state.reach(c.graph, n - 1, c.cutoff).size(), std::size_t{n}) << c.name;
     state.watch(nullptr);
-    EXPECT_EQ(search(), n) << c.name;
+    EXPECT_EQ(search(), whole) << c.name;
     EXPECT_FALSE(state.cut_short()) << c.name;
     EXPECT_TRUE(checks::same_row(state.row(c.graph, 5, c.cutoff),
                                  c.graph.dijkstra_path_length_from(c.graph.id_of(5), c.cutoff)))

@@ -109,6 +109,8 @@ TEST_P(Kernels, TargetRowsAreTheSearchesColumnsAndTheSearchesStopAtTheTargets) {
   SourceOptions options{GetParam().cutoff, nullptr};
   options.stop = stop;
   for_each_source(graph_, sources_, kernel, options, pool_);
+  TargetSparseRows sparse(sources_.size(), columns, n, pool_.thread_count());
+  for_each_source(graph_, sources_, sparse, options, pool_);
   std::size_t stopped_early = 0;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     std::vector<double> whole(n, kInf);
@@ -117,13 +119,24 @@ TEST_P(Kernels, TargetRowsAreTheSearchesColumnsAndTheSearchesStopAtTheTargets) {
     for (std::size_t j = 0; j < columns.size(); ++j) {
       ASSERT_EQ(out[i * columns.size() + j], whole[columns[j]]) << "row " << i << " column " << j;
     }
+    // Sparse: the finite columns, in column order.
+    std::vector<Reached> expected;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      if (whole[columns[j]] != kInf) expected.push_back({NodeIndex(j), whole[columns[j]]});
+    }
+    const std::span<const Reached> row = sparse.row(i);
+    ASSERT_EQ(row.size(), expected.size()) << "sparse row " << i;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      ASSERT_EQ(row[k].target, expected[k].target) << "sparse row " << i;
+      ASSERT_EQ(row[k].length, expected[k].length) << "sparse row " << i;
+    }
     SearchState state;
     const std::size_t settled = state.reach(graph_, sources_[i], GetParam().cutoff, stop).size();
     EXPECT_LE(settled, all.size());
     stopped_early += settled < all.size() ? 1 : 0;
   }
-  // Weighted searches reaching every target stop before the end (breadth-first ones never stop).
-  if (GetParam().weighted && !GetParam().cutoff) {
+  // Searches reaching every target stop before the end, breadth-first ones too.
+  if (!GetParam().cutoff) {
     EXPECT_GT(stopped_early, 0u);
   }
 }
