@@ -195,19 +195,23 @@ def summaries(repeat: int) -> None:
 def auto(repeat: int) -> None:
     import networkx as nx
 
-    n = 2000
-    u, v = np.array(list(nx.gnm_random_graph(n, 8000, seed=1).edges())).T
-    w = np.random.default_rng(3).integers(1, 101, len(u)).astype(float)
-    # Alternating, so that a change of the machine's load falls on both alike.
-    times: dict[str, list[float]] = {"auto": [], "dijkstra": []}
-    for _ in range(repeat + 1):
-        for name, spent in times.items():
-            start = time.perf_counter()
-            Graph(u, v, w, num_nodes=n).distances(method=name)
-            spent.append(time.perf_counter() - start)
-    chosen, dijkstra = (statistics.median(spent[1:]) for spent in times.values())
-    print(f"gnm(2000, 8000), all sources, fresh graph per call: auto {chosen:.3f} s, "
-          f"dijkstra {dijkstra:.3f} s: auto/dijkstra {chosen / dijkstra:.3f}")
+    # The random graphs where a hierarchy does not pay: "auto" must cost no
+    # more than its check, on whole and on float weights.
+    for n, m in ((2000, 8000), (4000, 16000)):
+        u, v = np.array(list(nx.gnm_random_graph(n, m, seed=1).edges())).T
+        rng = np.random.default_rng(3)
+        for kind, w in (("whole", rng.integers(1, 101, len(u)).astype(float)),
+                        ("float", rng.uniform(1.0, 100.0, len(u)))):
+            # Alternating, so that a change of the machine's load falls on both alike.
+            times: dict[str, list[float]] = {"auto": [], "dijkstra": []}
+            for _ in range(repeat + 1):
+                for name, spent in times.items():
+                    start = time.perf_counter()
+                    Graph(u, v, w, num_nodes=n).distances(method=name)
+                    spent.append(time.perf_counter() - start)
+            chosen, dijkstra = (statistics.median(spent[1:]) for spent in times.values())
+            print(f"gnm({n}, {m}), {kind} weights, all sources, fresh graph per call: "
+                  f"auto {chosen:.3f} s, dijkstra {dijkstra:.3f} s: auto/dijkstra {chosen / dijkstra:.3f}")
 
 
 CASES = {"rome": rome, "table": table, "summaries": summaries, "float": float_rome, "auto": auto}
