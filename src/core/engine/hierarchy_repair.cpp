@@ -8,6 +8,7 @@
 
 #include "core/engine/graph.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
+#include "core/engine/vector_width.hpp"
 
 namespace corvane {
 namespace {
@@ -262,10 +263,7 @@ __attribute__((target("avx2"))) void check_avx2(const double* lengths, std::size
   check_as<Quad>(lengths, size, offsets, ends, weights, flagged, masks);
 }
 
-bool has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-}
+bool has_avx2() noexcept { return vector_width() != VectorWidth::baseline; }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "core/engine/compensated_sum.hpp"
 #include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/sweep_cutoff.hpp"
+#include "core/engine/vector_width.hpp"
 
 namespace corvane {
 namespace {
@@ -155,10 +156,11 @@ __attribute__((target("avx512f"))) void passes_avx512(const BlockPasses& b) noex
 }
 
 void run_passes(const BlockPasses& b) noexcept {
-  static const auto chosen = __builtin_cpu_supports("avx512f") != 0 ? passes_avx512
-                             : __builtin_cpu_supports("avx2") != 0  ? passes_avx2
-                                                                     : passes_baseline;
-  chosen(b);
+  switch (vector_width()) {
+    case VectorWidth::avx512: return passes_avx512(b);
+    case VectorWidth::avx2: return passes_avx2(b);
+    case VectorWidth::baseline: return passes_baseline(b);
+  }
 }
 
 // The dense rows of a full block take the columns 8 at a time: the 8 slots'
@@ -215,8 +217,9 @@ __attribute__((target("avx512f"))) std::size_t write_tiles_avx512(
 
 std::size_t write_tiles(double* const* rows, const double* lengths, const NodeIndex* slots,
                         std::size_t columns, double cutoff) noexcept {
-  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
-  return avx512 ? write_tiles_avx512(rows, lengths, slots, columns, cutoff) : 0;
+  return vector_width() == VectorWidth::avx512
+             ? write_tiles_avx512(rows, lengths, slots, columns, cutoff)
+             : 0;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/engine/hierarchy_many_to_many.hpp"
 #include "core/engine/hierarchy_repair.hpp"
 #include "core/engine/hierarchy_sweep.hpp"
+#include "core/engine/vector_width.hpp"
 #include "core/engine/row_kernels.hpp"
 #include "core/engine/summary_kernel.hpp"
 #include "core/pool/worker_pool.hpp"
@@ -255,6 +256,19 @@ std::vector<NodeIndex> all_nodes(const Graph& graph) {
   return sources;
 }
 
+// Every vector build the processor runs gives the same bits: the tests of
+// lengths run at each width, so the narrower builds are run here too.
+template <class Body>
+void at_every_width(Body body) {
+  for (VectorWidth width : {VectorWidth::baseline, VectorWidth::avx2, VectorWidth::avx512}) {
+    limit_vector_width(width);
+    if (vector_width() != width) continue;  // wider than this processor
+    SCOPED_TRACE("vector width " + std::to_string(int(width)));
+    body();
+  }
+  limit_vector_width(VectorWidth::avx512);
+}
+
 TEST(Hierarchy, WholeWeightsGiveDijkstrasLengthsToTheBit) {
   const GridShape shapes[] = {
       {12, false, 0.05, 10, false}, {12, true, 0.05, 10, false}, {9, false, 0.1, 3, true},
@@ -267,11 +281,13 @@ TEST(Hierarchy, WholeWeightsGiveDijkstrasLengthsToTheBit) {
     const Graph graph = graph_of(grid(shape, seed++));
     const Hierarchy hierarchy = built(graph, pool);
     const std::vector<NodeIndex> sources = all_nodes(graph);
-    for (std::optional<double> cutoff : {std::optional<double>(), std::optional<double>(0.0),
-                                         std::optional<double>(7.0), std::optional<double>(kInf)}) {
-      SCOPED_TRACE(cutoff ? std::to_string(*cutoff) : "no cutoff");
-      expect_same_as_dijkstra(graph, hierarchy, sources, cutoff, pool);
-    }
+    at_every_width([&] {
+      for (std::optional<double> cutoff : {std::optional<double>(), std::optional<double>(0.0),
+                                           std::optional<double>(7.0), std::optional<double>(kInf)}) {
+        SCOPED_TRACE(cutoff ? std::to_string(*cutoff) : "no cutoff");
+        expect_same_as_dijkstra(graph, hierarchy, sources, cutoff, pool);
+      }
+    });
   }
 }
 
@@ -456,14 +472,16 @@ TEST(Hierarchy, ExactSweepsGiveDijkstrasLengthsOnFloatWeights) {
     ASSERT_FALSE(hierarchy.whole_weights());
     const ExactArcs arcs(graph, hierarchy);
     const std::vector<NodeIndex> sources = all_nodes(graph);
-    for (std::optional<double> cutoff : {std::optional<double>(), std::optional<double>(0.0),
-                                         std::optional<double>(2.5), std::optional<double>(kInf)}) {
-      SCOPED_TRACE(cutoff ? std::to_string(*cutoff) : "no cutoff");
-      ExactSweeps exact(arcs, pool.thread_count());
-      expect_same_as_dijkstra(graph, hierarchy, sources, cutoff, pool, &exact);
-      EXPECT_EQ(exact.counts().fallen_back, 0u);
-      repaired += exact.counts().repaired;
-    }
+    at_every_width([&] {
+      for (std::optional<double> cutoff : {std::optional<double>(), std::optional<double>(0.0),
+                                           std::optional<double>(2.5), std::optional<double>(kInf)}) {
+        SCOPED_TRACE(cutoff ? std::to_string(*cutoff) : "no cutoff");
+        ExactSweeps exact(arcs, pool.thread_count());
+        expect_same_as_dijkstra(graph, hierarchy, sources, cutoff, pool, &exact);
+        EXPECT_EQ(exact.counts().fallen_back, 0u);
+        repaired += exact.counts().repaired;
+      }
+    });
     const std::size_t n = graph.node_count();
     const Reference ref = dijkstra(graph, sources, {}, pool);
     std::vector<double> plain(sources.size() * n);
